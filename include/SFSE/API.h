@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "REL/Version.h"
+#include "SFSE/Interfaces.h"
+
+namespace SFSE
+{
+    // What SFSE::Init learned from the host and from the plug-in's own version record.
+    struct HostState
+    {
+        std::string_view pluginName{};
+        std::string_view authorName{};
+        REL::Version pluginVersion{};
+        PluginHandle pluginHandle{ kInvalidPluginHandle };
+        TrampolineInterface* trampolineInterface{ nullptr };
+        MessagingInterface* messagingInterface{ nullptr };
+        MenuInterface* menuInterface{ nullptr };
+        TaskInterface* taskInterface{ nullptr };
+        std::mutex lock;
+        std::vector<std::function<void()>> initCallbacks;
+        bool initialised{ false };
+
+        [[nodiscard]] static HostState& get() noexcept;
+    };
+
+    // Identifies the game, loads the address library, reads the plug-in's own record, sets up the log
+    // (unless a_log is false) and asks the host once for the handle and the four interfaces.
+    // Lets no exception escape.
+    void Init(const LoadInterface* a_intfc, bool a_log = true) noexcept;
+
+    // Runs once, inside the first SFSE::Init, after the interfaces are known. Call before SFSE::Init.
+    void RegisterForInit(std::function<void()> a_callback);
+
+    // Read after SFSE::Init has returned; they take no lock.
+    [[nodiscard]] std::string_view GetPluginName() noexcept;
+    [[nodiscard]] std::string_view GetPluginAuthor() noexcept;
+    [[nodiscard]] REL::Version GetPluginVersion() noexcept;
+    [[nodiscard]] PluginHandle GetPluginHandle() noexcept;
+    [[nodiscard]] const TrampolineInterface* GetTrampolineInterface() noexcept;
+    [[nodiscard]] const MessagingInterface* GetMessagingInterface() noexcept;
+    [[nodiscard]] const MenuInterface* GetMenuInterface() noexcept;
+    [[nodiscard]] const TaskInterface* GetTaskInterface() noexcept;
+
+    namespace detail
+    {
+        // Asks the host for one interface and warns when it is newer than this plug-in knows.
+        template <class T>
+        [[nodiscard]] T* QueryInterface(const LoadInterface& a_intfc);
+
+        // The plug-in's own exported version record, or null when the module exports none.
+        [[nodiscard]] const PluginVersionRecord* FindOwnVersionRecord() noexcept;
+    }
+}

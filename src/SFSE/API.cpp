@@ -1,0 +1,130 @@
+#include "SFSE/API.h"
+
+#include <cstring>
+#include <exception>
+
+#include <windows.h>
+
+#include "SFSE/Diagnostics.h"
+#include "SFSE/Logger.h"
+
+namespace SFSE
+{
+    namespace
+    {
+        HostState g_state;
+
+        std::string_view bounded_text(const char (&a_field)[256]) noexcept
+        {
+            const auto* end = static_cast<const char*>(std::memchr(a_field, '\0', sizeof(a_field)));
+            return std::string_view(a_field, end ? static_cast<std::size_t>(end - a_field) : sizeof(a_field));
+        }
+
+        void read_own_record(HostState& a_state) noexcept
+        {
+            if (const auto* record = detail::FindOwnVersionRecord()) {
+                a_state.pluginName = bounded_text(record->pluginName);
+                a_state.authorName = bounded_text(record->authorName);
+                a_state.pluginVersion = REL::Version::unpack(record->pluginVersion);
+            }
+        }
+
+        void query_host(HostState& a_state, const LoadInterface& a_intfc)
+        {
+            a_state.pluginHandle = a_intfc.GetPluginHandle();
+            a_state.messagingInterface = detail::QueryInterface<MessagingInterface>(a_intfc);
+            a_state.trampolineInterface = detail::QueryInterface<TrampolineInterface>(a_intfc);
+            a_state.menuInterface = detail::QueryInterface<MenuInterface>(a_intfc);
+            a_state.taskInterface = detail::QueryInterface<TaskInterface>(a_intfc);
+            a_state.initialised = true;
+
+            auto callbacks = std::move(a_state.initCallbacks);
+            a_state.initCallbacks = {};
+            for (auto& callback : callbacks) {
+                callback();
+            }
+        }
+
+        void init(const LoadInterface* a_intfc, bool a_log)
+        {
+            if (!a_intfc) {
+                report_fatal("interface is null");
+            }
+
+            auto& state = g_state;
+            const std::scoped_lock guard{ state.lock };
+
+            read_own_record(state);
+            if (a_log) {
+                log::setup();
+            }
+            log::info("{} v{}", state.pluginName, state.pluginVersion);
+
+            if (!state.initialised) {
+                query_host(state, *a_intfc);
+            }
+        }
+    }
+
+    HostState& HostState::get() noexcept { return g_state; }
+
+    namespace detail
+    {
+        template <class T>
+        T* QueryInterface(const LoadInterface& a_intfc)
+        {
+            auto* result = static_cast<T*>(a_intfc.QueryInterface(static_cast<std::uint32_t>(T::kID)));
+            if (result && result->interfaceVersion > T::kMaxVersion) {
+                log::warn("interface definition is out of date");
+            }
+            return result;
+        }
+
+        template MessagingInterface* QueryInterface<MessagingInterface>(const LoadInterface&);
+        template TrampolineInterface* QueryInterface<TrampolineInterface>(const LoadInterface&);
+        template MenuInterface* QueryInterface<MenuInterface>(const LoadInterface&);
+        template TaskInterface* QueryInterface<TaskInterface>(const LoadInterface&);
+
+        const PluginVersionRecord* FindOwnVersionRecord() noexcept
+        {
+            HMODULE module = nullptr;
+            if (!::GetModuleHandleExW(
+                    GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                    reinterpret_cast<LPCWSTR>(&FindOwnVersionRecord), &module)) {
+                return nullptr;
+            }
+            return reinterpret_cast<const PluginVersionRecord*>(::GetProcAddress(module, "SFSEPlugin_Version"));
+        }
+    }
+
+    void Init(const LoadInterface* a_intfc, bool a_log) noexcept
+    {
+        try {
+            init(a_intfc, a_log);
+        } catch (const std::exception& e) {
+            report_fatal(std::string("unexpected failure during initialisation: ") + e.what());
+        } catch (...) {
+            report_fatal("unexpected failure during initialisation");
+        }
+    }
+
+    void RegisterForInit(std::function<void()> a_callback)
+    {
+        auto& state = g_state;
+        const std::scoped_lock guard{ state.lock };
+        if (state.initialised) {
+            a_callback();  // too late to queue: the one-time step has run
+        } else {
+            state.initCallbacks.push_back(std::move(a_callback));
+        }
+    }
+
+    std::string_view GetPluginName() noexcept { return g_state.pluginName; }
+    std::string_view GetPluginAuthor() noexcept { return g_state.authorName; }
+    REL::Version GetPluginVersion() noexcept { return g_state.pluginVersion; }
+    PluginHandle GetPluginHandle() noexcept { return g_state.pluginHandle; }
+    const TrampolineInterface* GetTrampolineInterface() noexcept { return g_state.trampolineInterface; }
+    const MessagingInterface* GetMessagingInterface() noexcept { return g_state.messagingInterface; }
+    const MenuInterface* GetMenuInterface() noexcept { return g_state.menuInterface; }
+    const TaskInterface* GetTaskInterface() noexcept { return g_state.taskInterface; }
+}

@@ -1,0 +1,76 @@
+#include "SFSE/Diagnostics.h"
+
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "SFSE/FatalText.h"
+#include "SFSE/Logger.h"
+
+namespace SFSE
+{
+    namespace
+    {
+        std::wstring utf8_to_wide(std::string_view a_text)
+        {
+            if (a_text.empty()) {
+                return {};
+            }
+            const auto length = ::MultiByteToWideChar(CP_UTF8, 0, a_text.data(), static_cast<int>(a_text.size()),
+                nullptr, 0);
+            if (length <= 0) {
+                return {};
+            }
+            std::wstring wide(static_cast<std::size_t>(length), L'\0');
+            ::MultiByteToWideChar(CP_UTF8, 0, a_text.data(), static_cast<int>(a_text.size()), wide.data(), length);
+            return wide;
+        }
+
+        HMODULE own_module() noexcept
+        {
+            HMODULE module = nullptr;
+            ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                reinterpret_cast<LPCWSTR>(&own_module), &module);
+            return module;
+        }
+
+        // The plug-in's own file name, whatever it is called on disk; empty when it cannot be had.
+        std::wstring own_file_name()
+        {
+            std::vector<wchar_t> buffer(MAX_PATH);
+            for (;;) {
+                const auto length = ::GetModuleFileNameW(own_module(), buffer.data(), static_cast<DWORD>(buffer.size()));
+                if (length == 0) {
+                    return {};
+                }
+                if (length < buffer.size()) {
+                    return diagnostics::file_name_part(std::wstring_view(buffer.data(), length));
+                }
+                buffer.resize(buffer.size() * 2);
+            }
+        }
+    }
+
+    void report_fatal(std::string_view a_message, std::source_location a_loc) noexcept
+    {
+        try {
+            auto text = utf8_to_wide(diagnostics::make_fatal_box_text(a_loc.file_name(), a_loc.line(), a_message));
+            if (text.empty()) {
+                text = L"<character encoding error>";
+            }
+            const auto caption = own_file_name();
+
+            spdlog::default_logger_raw()->log(log::to_source_loc(a_loc), spdlog::level::critical, a_message);
+
+            ::MessageBoxW(nullptr, text.c_str(), caption.empty() ? nullptr : caption.c_str(), MB_OK);
+        } catch (...) {
+            // Even a report that could not be composed ends the process below.
+        }
+        ::TerminateProcess(::GetCurrentProcess(), 1);
+        // TerminateProcess on the own process does not return; keep the promise if it ever did.
+        for (;;) {
+            ::Sleep(INFINITE);
+        }
+    }
+}

@@ -1,0 +1,40 @@
+#include "Plugin.h"
+
+#include "SFSE/API.h"
+#include "SFSE/Logger.h"
+
+// Both exports keep their undecorated names and ordinals through Plugin.def.
+extern "C" {
+constinit SFSE::PluginVersionRecord SFSEPlugin_Version{
+    SFSE::PluginVersionRecord::kVersion,
+    Plugin::kVersion,
+    "Quillfern",
+    "Vellomir",
+    2,
+    8,
+    {},
+};
+
+bool SFSEPlugin_Load(const SFSE::LoadInterface* a_sfse);
+}
+
+namespace Plugin
+{
+    void MessageListener(SFSE::MessagingInterface::Message* a_msg)
+    {
+        if (a_msg->type != 0) {
+            return;
+        }
+    }
+}
+
+bool SFSEPlugin_Load(const SFSE::LoadInterface* a_sfse)
+{
+    SFSE::Init(a_sfse);
+
+    if (const auto* messaging = SFSE::GetMessagingInterface()) {
+        (void)messaging->RegisterListener("SFSE", Plugin::MessageListener);
+    }
+
+    return true;
+}
