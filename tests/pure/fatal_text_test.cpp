@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "SFSE/FatalText.h"
+
+namespace
+{
+    using SFSE::diagnostics::file_name_part;
+    using SFSE::diagnostics::make_fatal_box_text;
+    using SFSE::diagnostics::normalize_source_path;
+    using SFSE::diagnostics::trim_source_path;
+
+    struct TrimCase
+    {
+        const char* recorded;
+        const char* shown;
+    };
+
+    class TrimSourcePath : public testing::TestWithParam<TrimCase>
+    {};
+
+    TEST_P(TrimSourcePath, ShowsWhatFollowsTheFirstIncludeOrSrcFolder)
+    {
+        EXPECT_EQ(trim_source_path(GetParam().recorded), GetParam().shown) << GetParam().recorded;
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Paths, TrimSourcePath,
+        testing::Values(
+            TrimCase{ R"(C:\work\quillfern\src\REL\ID.cpp)", "REL/ID.cpp" },
+            TrimCase{ "/home/dev/quillfern/src/REL/ID.cpp", "REL/ID.cpp" },
+            TrimCase{ R"(C:\work\quillfern\include\SFSE\Trampoline.h)", "SFSE/Trampoline.h" },
+            TrimCase{ "src/plugin/main.cpp", "plugin/main.cpp" },
+            TrimCase{ R"(C:/mixed\seps/src\SFSE/API.cpp)", "SFSE/API.cpp" },
+            // the first such folder counts, even when another follows
+            TrimCase{ "/a/src/include/b.h", "include/b.h" },
+            TrimCase{ "/a/include/x/src/b.cpp", "x/src/b.cpp" },
+            // normalisation happens before the search
+            TrimCase{ R"(C:\a\.\b\..\src\\REL\.\ID.cpp)", "REL/ID.cpp" },
+            TrimCase{ "/a/src/../lib/x.cpp", "/a/lib/x.cpp" },
+            // no such folder: the whole normalised path, drive letter included
+            TrimCase{ R"(C:\work\quillfern\lib\ID.cpp)", "C:/work/quillfern/lib/ID.cpp" },
+            TrimCase{ "/home/dev/main.cpp", "/home/dev/main.cpp" },
+            TrimCase{ "main.cpp", "main.cpp" },
+            // folder names are matched exactly
+            TrimCase{ R"(C:\work\Src\ID.cpp)", "C:/work/Src/ID.cpp" },
+            TrimCase{ R"(C:\work\INCLUDE\ID.h)", "C:/work/INCLUDE/ID.h" },
+            TrimCase{ "/work/mysrc/ID.cpp", "/work/mysrc/ID.cpp" },
+            TrimCase{ "/work/src.old/ID.cpp", "/work/src.old/ID.cpp" },
+            // share prefix keeps its name
+            TrimCase{ R"(\\server\share\lib\x.cpp)", "//server/share/lib/x.cpp" }));
+
+    TEST(NormalizeSourcePath, CollapsesSeparatorsDotsAndParents)
+    {
+        EXPECT_EQ(normalize_source_path(R"(C:\\a\\\b)"), "C:/a/b");
+        EXPECT_EQ(normalize_source_path("a/./b/./c"), "a/b/c");
+        EXPECT_EQ(normalize_source_path("a/b/../../c"), "c");
+        EXPECT_EQ(normalize_source_path("../a/../../b"), "../../b");
+        EXPECT_EQ(normalize_source_path("/../a"), "/a");
+        EXPECT_EQ(normalize_source_path(""), ".");
+    }
+
+    TEST(FatalBoxText, PathLineAndMessageAsWritten)
+    {
+        EXPECT_EQ(make_fatal_box_text(R"(C:\q\src\SFSE\API.cpp)", 42, "interface is null"),
+            "SFSE/API.cpp(42): interface is null");
+        // the message is not a format string: braces and line feeds stay as they are
+        EXPECT_EQ(make_fatal_box_text("/q/src/a.cpp", 7, "Failed {}\nsecond {0} line"),
+            "a.cpp(7): Failed {}\nsecond {0} line");
+        EXPECT_EQ(make_fatal_box_text("/q/lib/a.cpp", 4294967295u, ""), "/q/lib/a.cpp(4294967295): ");
+    }
+
+    TEST(FileNamePart, AfterTheLastSeparatorOrDrive)
+    {
+        EXPECT_EQ(file_name_part(LR"(C:\Games\Starfield\Data\SFSE\Plugins\Quillfern.dll)"), L"Quillfern.dll");
+        EXPECT_EQ(file_name_part(L"Z:/x/y/Other Name.dll"), L"Other Name.dll");
+        EXPECT_EQ(file_name_part(L"C:Quillfern.dll"), L"Quillfern.dll");
+        EXPECT_EQ(file_name_part(L"Quillfern.dll"), L"Quillfern.dll");
+        EXPECT_EQ(file_name_part(LR"(C:\dir\)"), L"");
+    }
+}
