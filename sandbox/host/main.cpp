@@ -9,6 +9,7 @@
 #include "Console.h"
 #include "Documents.h"
 #include "Extender.h"
+#include "GameView.h"
 #include "LineReader.h"
 #include "Options.h"
 #include "Output.h"
@@ -66,6 +67,7 @@ int wmain()
     auto& extender = sandbox::Extender::get();
     extender.configure(options.extender);
     sandbox::configure_documents(options.documents);
+    sandbox::remember_shipped_code();
 
     if (!sandbox::prepare_edition(options.library) ||
         !sandbox::write_address_library(options.library.kind, options.library)) {
