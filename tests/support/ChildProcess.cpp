@@ -81,6 +81,11 @@ namespace testsupport
             result.output.append(buffer, read);
         }
         feeder.join();
+        // Windows programs end lines with CR LF; tests compare against plain line feeds.
+        std::string::size_type at = 0;
+        while ((at = result.output.find("\r\n", at)) != std::string::npos) {
+            result.output.erase(at, 1);
+        }
         ::WaitForSingleObject(process.value, INFINITE);
         ::GetExitCodeProcess(process.value, &result.exitCode);
         return result;

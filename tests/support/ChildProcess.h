@@ -8,7 +8,7 @@ namespace testsupport
     struct ChildResult
     {
         unsigned long exitCode{ 0 };
-        std::string output;  // standard output and standard error, interleaved as written
+        std::string output;  // standard output and standard error, interleaved as written, CR LF as LF
     };
 
     // Runs a command line to its end in a_workingDir and collects what it printed.

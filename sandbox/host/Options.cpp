@@ -1,0 +1,114 @@
+#include "Options.h"
+
+#include <charconv>
+
+#include "Output.h"
+
+namespace sandbox
+{
+    const char* const kUsage =
+        "usage: StarfieldSandbox.exe [options]\n"
+        "Loads every DLL in Data\\SFSE\\Plugins as the script extender would, then sends its messages.\n"
+        "  --plugins DIR             load plug-ins from DIR instead\n"
+        "  --send TYPE               send the extender message TYPE after loading (repeatable)\n"
+        "  --no-messaging            offer no messaging interface\n"
+        "  --no-trampoline           offer no trampoline interface\n"
+        "  --no-menu / --no-task     offer no menu / task interface\n"
+        "  --pool-null               the branch pool answers null\n"
+        "  --refuse-listener         refuse every listener registration\n"
+        "  --interface-version ID=N  report version N for interface ID (1 messaging, 2 trampoline, 3 menu, 4 task)\n"
+        "  --null-interface          call SFSEPlugin_Load without a load interface\n"
+        "  --real-box                show fatal boxes as real windows instead of printing them\n"
+        "  --script FILE             run the console's commands from FILE (else from standard input)\n"
+        "  --no-console              end after the messages instead of opening the console\n"
+        "  --documents DIR           give the plug-ins DIR as their Documents folder (their log goes there)\n"
+        "  --no-documents            the plug-ins' Documents folder lookup fails\n"
+        "  --help                    this text\n";
+
+    namespace
+    {
+        std::optional<std::uint32_t> to_number(const std::string& a_text)
+        {
+            std::uint32_t value = 0;
+            const auto* end = a_text.data() + a_text.size();
+            const auto [ptr, ec] = std::from_chars(a_text.data(), end, value);
+            if (ec != std::errc{} || ptr != end || a_text.empty()) {
+                return std::nullopt;
+            }
+            return value;
+        }
+    }
+
+    std::optional<std::string> parse_options(const std::vector<std::wstring>& a_args, Options& a_options)
+    {
+        for (std::size_t i = 0; i < a_args.size(); ++i) {
+            const auto arg = to_utf8(a_args[i].c_str());
+            auto value = [&]() -> std::optional<std::string> {
+                if (i + 1 >= a_args.size()) {
+                    return std::nullopt;
+                }
+                return to_utf8(a_args[++i].c_str());
+            };
+
+            if (arg == "--help" || arg == "-h") {
+                a_options.help = true;
+            } else if (arg == "--plugins") {
+                if (i + 1 >= a_args.size()) {
+                    return "--plugins needs a folder";
+                }
+                a_options.pluginFolder = a_args[++i];
+            } else if (arg == "--send") {
+                const auto text = value();
+                const auto type = text ? to_number(*text) : std::nullopt;
+                if (!type) {
+                    return "--send needs a message type (a number)";
+                }
+                a_options.messages.push_back(*type);
+            } else if (arg == "--no-messaging") {
+                a_options.extender.offerMessaging = false;
+            } else if (arg == "--no-trampoline") {
+                a_options.extender.offerTrampoline = false;
+            } else if (arg == "--no-menu") {
+                a_options.extender.offerMenu = false;
+            } else if (arg == "--no-task") {
+                a_options.extender.offerTask = false;
+            } else if (arg == "--pool-null") {
+                a_options.extender.poolReturnsNull = true;
+            } else if (arg == "--refuse-listener") {
+                a_options.extender.refuseListener = true;
+            } else if (arg == "--interface-version") {
+                const auto text = value().value_or("");
+                const auto eq = text.find('=');
+                const auto id = eq == std::string::npos ? std::nullopt : to_number(text.substr(0, eq));
+                const auto version = eq == std::string::npos ? std::nullopt : to_number(text.substr(eq + 1));
+                if (!id || !version || *id < 1 || *id > 4) {
+                    return "--interface-version needs ID=N with ID 1 to 4";
+                }
+                auto& e = a_options.extender;
+                std::uint32_t* slots[] = { &e.messagingVersion, &e.trampolineVersion, &e.menuVersion, &e.taskVersion };
+                *slots[*id - 1] = *version;
+            } else if (arg == "--null-interface") {
+                a_options.loader.nullInterface = true;
+            } else if (arg == "--real-box") {
+                a_options.loader.captureBoxes = false;
+            } else if (arg == "--script") {
+                if (i + 1 >= a_args.size()) {
+                    return "--script needs a file";
+                }
+                a_options.script = a_args[++i];
+            } else if (arg == "--no-console") {
+                a_options.console = false;
+            } else if (arg == "--documents") {
+                if (i + 1 >= a_args.size()) {
+                    return "--documents needs a folder";
+                }
+                a_options.documents.folder = std::filesystem::absolute(a_args[++i]);
+            } else if (arg == "--no-documents") {
+                a_options.documents.missing = true;
+            } else {
+                return "unknown option " + arg;
+            }
+        }
+        return std::nullopt;
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Documents.h"
+#include "Extender.h"
+#include "PluginLoader.h"
+
+namespace sandbox
+{
+    struct Options
+    {
+        ExtenderOptions extender;
+        LoaderOptions loader;
+        std::filesystem::path pluginFolder;          // default: <working folder>\Data\SFSE\Plugins
+        std::vector<std::uint32_t> messages;         // sent in order after every plug-in is loaded
+        DocumentsOptions documents;
+        std::filesystem::path script;                // console input from this file instead of standard input
+        bool console{ true };                        // run the console after the messages
+        bool help{ false };
+    };
+
+    // Parses the command line; an error message when it cannot.
+    std::optional<std::string> parse_options(const std::vector<std::wstring>& a_args, Options& a_options);
+
+    extern const char* const kUsage;
+}
