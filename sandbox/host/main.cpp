@@ -8,6 +8,7 @@
 #include "Console.h"
 #include "Documents.h"
 #include "Extender.h"
+#include "GameView.h"
 #include "LineReader.h"
 #include "Options.h"
 #include "Output.h"
@@ -65,6 +66,7 @@ int wmain()
     auto& extender = sandbox::Extender::get();
     extender.configure(options.extender);
     sandbox::configure_documents(options.documents);
+    sandbox::remember_shipped_code();
 
     const auto paths = sandbox::find_plugins(options.pluginFolder);
     sandbox::out("{} plug-in(s) in {}", paths.size(), sandbox::to_utf8(options.pluginFolder.c_str()));

@@ -46,6 +46,15 @@ namespace
             .log = std::vector{ kStartLine },
         },
         {
+            // The unpatched game reads a reference as a plain hexadecimal form ID only.
+            .name = "form_ids_before_message_0",
+            .script = "14\nIron\nABBA\n0x14\nref 14 \npatch\n",
+            .console = { "\"14\" names 0x00000014 Iron (kind 1)", "\"Iron\" names nothing",
+                "\"ABBA\" names 0x0000ABBA AbbaRecord (kind 1)", "\"0x14\" names nothing", "\"14 \" names nothing",
+                "patch: as the game shipped them (not patched)" },
+            .log = std::vector{ kStartLine },
+        },
+        {
             .name = "script_file_until_quit",
             .script = "SEND 1\r\nquit\r\nsend 2\r\n",
             .console = { "> SEND 1", "message 1 delivered to 1 listener(s)", "> quit", "console: bye" },
