@@ -19,6 +19,10 @@ namespace sandbox
         "  --interface-version ID=N  report version N for interface ID (1 messaging, 2 trampoline, 3 menu, 4 task)\n"
         "  --null-interface          call SFSEPlugin_Load without a load interface\n"
         "  --real-box                show fatal boxes as real windows instead of printing them\n"
+        "  --script FILE             run the console's commands from FILE (else from standard input)\n"
+        "  --no-console              end after the messages instead of opening the console\n"
+        "  --documents DIR           give the plug-ins DIR as their Documents folder (their log goes there)\n"
+        "  --no-documents            the plug-ins' Documents folder lookup fails\n"
         "  --help                    this text\n";
 
     namespace
@@ -87,6 +91,20 @@ namespace sandbox
                 a_options.loader.nullInterface = true;
             } else if (arg == "--real-box") {
                 a_options.loader.captureBoxes = false;
+            } else if (arg == "--script") {
+                if (i + 1 >= a_args.size()) {
+                    return "--script needs a file";
+                }
+                a_options.script = a_args[++i];
+            } else if (arg == "--no-console") {
+                a_options.console = false;
+            } else if (arg == "--documents") {
+                if (i + 1 >= a_args.size()) {
+                    return "--documents needs a folder";
+                }
+                a_options.documents.folder = std::filesystem::absolute(a_args[++i]);
+            } else if (arg == "--no-documents") {
+                a_options.documents.missing = true;
             } else {
                 return "unknown option " + arg;
             }

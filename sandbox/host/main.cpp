@@ -5,10 +5,43 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "Console.h"
+#include "Documents.h"
 #include "Extender.h"
+#include "GameView.h"
+#include "LineReader.h"
 #include "Options.h"
 #include "Output.h"
 #include "PluginLoader.h"
+
+namespace
+{
+    int run_console(const sandbox::Options& a_options, sandbox::Extender& a_extender,
+        const std::vector<sandbox::LoadedPlugin>& a_plugins)
+    {
+        HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+        HANDLE script = INVALID_HANDLE_VALUE;
+        if (!a_options.script.empty()) {
+            script = ::CreateFileW(a_options.script.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (script == INVALID_HANDLE_VALUE) {
+                sandbox::out("cannot open the script {} (error {})", sandbox::to_utf8(a_options.script.c_str()),
+                    ::GetLastError());
+                return 2;
+            }
+            input = script;
+        }
+        sandbox::LineReader reader(input);
+        if (reader.terminal()) {
+            ::SetConsoleOutputCP(CP_UTF8);
+        }
+        sandbox::Console(a_extender, a_plugins).run(reader);
+        if (script != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(script);
+        }
+        return 0;
+    }
+}
 
 int wmain()
 {
@@ -32,6 +65,8 @@ int wmain()
 
     auto& extender = sandbox::Extender::get();
     extender.configure(options.extender);
+    sandbox::configure_documents(options.documents);
+    sandbox::remember_shipped_code();
 
     const auto paths = sandbox::find_plugins(options.pluginFolder);
     sandbox::out("{} plug-in(s) in {}", paths.size(), sandbox::to_utf8(options.pluginFolder.c_str()));
@@ -44,6 +79,11 @@ int wmain()
     for (const auto type : options.messages) {
         const auto delivered = extender.dispatch(type);
         sandbox::out("message {} delivered to {} listener(s)", type, delivered);
+    }
+    if (options.console) {
+        if (const auto status = run_console(options, extender, plugins); status != 0) {
+            return status;
+        }
     }
     sandbox::out("done");
     return 0;
