@@ -122,8 +122,9 @@ namespace versionlib
                 std::error_code(errno, std::generic_category()).message()));
         }
 
-        // Read to the end rather than trusting a size taken beforehand: the file may change meanwhile.
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::filesystem::file_size(path, ec)));
+        // Read to the end rather than trusting a size taken beforehand: the file may change meanwhile. One spare
+        // byte lets the first read see the end without growing the buffer.
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::filesystem::file_size(path, ec)) + 1);
         std::size_t size = 0;
         for (;;) {
             if (size == bytes.size()) {
