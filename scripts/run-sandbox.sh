@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
-build=build/mingw-debug
+build=${QUILLFERN_BUILD:-build/mingw-debug}  # QUILLFERN_BUILD: another configured build folder
 if [[ ! -f $build/CMakeCache.txt ]]; then
     cmake --preset mingw-debug >/dev/null
 fi

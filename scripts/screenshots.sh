@@ -9,7 +9,7 @@ root=$PWD
 
 scripts/setup.sh --extra
 
-build=build/mingw-debug
+build=${QUILLFERN_BUILD:-build/mingw-debug}  # QUILLFERN_BUILD: another configured build folder
 if [[ ! -f $build/CMakeCache.txt ]]; then
     cmake --preset mingw-debug >/dev/null
 fi
@@ -61,28 +61,24 @@ session=quillfern-shot-$$
 tmux new-session -d -s "$session" -x 104 -y 40 \
     "cd '$world' && '$wine_run' ./StarfieldSandbox.exe --documents 'Z:${scratch//\//\\}\\Documents'; sleep 60"
 trap 'tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$scratch"' EXIT
-wait_for() {  # waits until the pane shows $1
+prompts() { tmux capture-pane -p -t "$session" | grep -cE '^>( |$)' || true; }
+wait_for_prompts() {  # waits until the pane shows $1 prompts: each answer ends with a fresh one
     for _ in $(seq 1 120); do
-        tmux capture-pane -p -t "$session" | grep -qF -- "$1" && return 0
+        (( $(prompts) >= $1 )) && return 0
         sleep 0.25
     done
-    echo "screenshots: the console never showed \"$1\"" >&2
+    echo "screenshots: the console did not answer" >&2
     tmux capture-pane -p -t "$session" >&2
     exit 1
 }
-type_line() { tmux send-keys -t "$session" -l -- "$1"; tmux send-keys -t "$session" Enter; }
 
-wait_for "> "
-lines=0
-commands=(forms 14 SandboxPlayer "send 0" SandboxPlayer 0x14 NoSuchThing)
-for command in "${commands[@]}"; do
-    type_line "$command"
-    lines=$((lines + 1))
-    # Each command's answer ends with a fresh prompt.
-    for _ in $(seq 1 40); do
-        (( $(tmux capture-pane -p -t "$session" | grep -c '^> ') > lines )) && break
-        sleep 0.25
-    done
+wait_for_prompts 1
+count=1
+for command in 14 Iron "send 0" Iron ABBA 0x14 NoSuchThing; do
+    tmux send-keys -t "$session" -l -- "$command"
+    tmux send-keys -t "$session" Enter
+    count=$((count + 1))
+    wait_for_prompts "$count"
 done
 tmux capture-pane -p -t "$session" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$scratch/console.txt"
 text=$(sed 's/\\/\\\\/g; s/%/%%/g' "$scratch/console.txt")

@@ -33,7 +33,9 @@ namespace
         }
         sandbox::LineReader reader(input);
         if (reader.terminal()) {
+            // The console speaks UTF-8 both ways, as the lines the sandbox prints and checks are UTF-8.
             ::SetConsoleOutputCP(CP_UTF8);
+            ::SetConsoleCP(CP_UTF8);
         }
         sandbox::Console(a_extender, a_plugins).run(reader);
         if (script != INVALID_HANDLE_VALUE) {
