@@ -113,6 +113,24 @@ namespace
             .log = std::vector{ kStartLine },
         },
         {
+            .name = "trampoline_from_branch_pool",
+            .console = { "branch pool: plugin 1 got 64 bytes at", "messaging: plugin 1 listens to \"SFSE\"", kLoaded },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            .name = "branch_pool_answers_null",
+            .args = L"--pool-null",
+            .console = { "branch pool: plugin 1 asked for 64 bytes, answered null", kLoaded },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            .name = "no_trampoline_interface",
+            .args = L"--no-trampoline",
+            .console = { kLoaded },
+            .never = { "branch pool" },
+            .log = std::vector{ kStartLine },
+        },
+        {
             .name = "no_documents_folder",
             .args = L"--no-documents",
             .script = "log\n",
