@@ -35,8 +35,12 @@ namespace trampoline_test
 
     inline std::vector<std::uint8_t> bytes_at(std::uintptr_t a_address, std::size_t a_count)
     {
+        // Read through volatile: the bytes may belong to a const object the optimiser would otherwise fold.
         std::vector<std::uint8_t> result(a_count);
-        std::memcpy(result.data(), reinterpret_cast<const void*>(a_address), a_count);
+        const volatile auto* bytes = reinterpret_cast<const volatile std::uint8_t*>(a_address);
+        for (std::size_t i = 0; i < a_count; ++i) {
+            result[i] = bytes[i];
+        }
         return result;
     }
 
