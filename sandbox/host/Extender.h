@@ -53,6 +53,7 @@ namespace sandbox
         void* allocate_from_pool(SFSE::PluginHandle a_handle, std::size_t a_size);
         [[nodiscard]] std::uintptr_t pool_base() const { return reinterpret_cast<std::uintptr_t>(pool_); }
         [[nodiscard]] std::size_t pool_used() const { return poolUsed_; }
+        [[nodiscard]] std::size_t pool_capacity() const { return poolSize_; }
 
     private:
         Extender() = default;

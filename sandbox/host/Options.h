@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "AddressLibrary.h"
+#include "Documents.h"
 #include "Extender.h"
 #include "PluginLoader.h"
 
@@ -17,6 +19,10 @@ namespace sandbox
         LoaderOptions loader;
         std::filesystem::path pluginFolder;          // default: <working folder>\Data\SFSE\Plugins
         std::vector<std::uint32_t> messages;         // sent in order after every plug-in is loaded
+        DocumentsOptions documents;
+        LibraryOptions library;
+        std::filesystem::path script;                // console input from this file instead of standard input
+        bool console{ true };                        // run the console after the messages
         bool help{ false };
     };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "BoxCapture.h"
+#include "Documents.h"
 #include "Extender.h"
 #include "Output.h"
 #include "REL/Version.h"
@@ -39,6 +40,10 @@ namespace sandbox
         }
         if (a_options.captureBoxes && !capture_message_boxes(plugin.module)) {
             out("plugin {}: imports no MessageBoxW; its boxes cannot be captured", name);
+        }
+
+        if (!redirect_documents(plugin.module)) {
+            out("plugin {}: imports no SHGetKnownFolderPath; its Documents folder cannot be given", name);
         }
 
         plugin.record = reinterpret_cast<const SFSE::PluginVersionRecord*>(

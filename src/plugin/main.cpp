@@ -2,6 +2,7 @@
 
 #include "SFSE/API.h"
 #include "SFSE/Logger.h"
+#include "SFSE/Trampoline.h"
 
 // Both exports keep their undecorated names and ordinals through Plugin.def.
 extern "C" {
@@ -31,6 +32,7 @@ namespace Plugin
 bool SFSEPlugin_Load(const SFSE::LoadInterface* a_sfse)
 {
     SFSE::Init(a_sfse);
+    SFSE::ReserveTrampoline(Plugin::kTrampolineSize);
 
     // A refusal is logged by RegisterListener; either way the plug-in stays loaded, only without its hook.
     if (const auto* messaging = SFSE::GetMessagingInterface()) {

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+// Reads the console's input one line at a time from a terminal, a pipe or a file. A line longer than the
+// console takes is not kept in memory: the reader skips to its end and reports only its length.
+namespace sandbox
+{
+    class LineReader
+    {
+    public:
+        static constexpr std::size_t kMaxLine = 4096;  // bytes of UTF-8, without the line end
+
+        enum class Status
+        {
+            kLine,     // text holds the line, without its CR LF or LF
+            kTooLong,  // length holds the line's size in bytes (a lower bound from a terminal)
+            kEnd,      // no more input
+        };
+
+        struct Result
+        {
+            Status status{ Status::kEnd };
+            std::string text;
+            std::size_t length{ 0 };
+        };
+
+        explicit LineReader(HANDLE a_input);
+
+        [[nodiscard]] bool terminal() const { return terminal_; }
+        Result next();
+
+    private:
+        bool fill();
+        Result next_from_terminal();
+
+        HANDLE input_;
+        bool terminal_{ false };
+        bool ended_{ false };
+        std::vector<char> buffer_;
+        std::size_t begin_{ 0 };
+        std::size_t end_{ 0 };
+    };
+}

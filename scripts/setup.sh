@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what building, testing and running Quillfern need on a Debian machine; does nothing when all is there.
+#   scripts/setup.sh            the build, test and sandbox packages
+#   scripts/setup.sh --extra    also xvfb, imagemagick, xdotool and tmux for screenshots, clang for fuzzing
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ make
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
+    libspdlog-dev libfmt-dev libxbyak-dev googletest
+    wine64 wine
+    zip unzip
+)
+if [[ "${1:-}" == "--extra" ]]; then
+    packages+=(xvfb xauth imagemagick xdotool tmux clang libclang-rt-14-dev llvm)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then
+    as_root=(sudo)
+fi
+echo "setup: installing ${missing[*]}"
+"${as_root[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}"

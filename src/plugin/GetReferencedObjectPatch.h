@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+#include <xbyak/xbyak.h>
+
+namespace Hooks::hkGetReferencedObject
+{
+    // Assembles the stub for the cut in GetReferencedObject: text from RSI into RCX, the callee's home area,
+    // the call to the lookup and the jump back behind the cut with the form still in RAX.
+    struct GetReferencedObjectPatch : Xbyak::CodeGenerator
+    {
+        GetReferencedObjectPatch(std::uintptr_t a_lookup, std::uintptr_t a_resume) : Xbyak::CodeGenerator(4096)
+        {
+            Xbyak::Label lookup;
+            Xbyak::Label resume;
+
+            mov(rcx, rsi);
+            sub(rsp, 0x20);
+            call(ptr[rip + lookup]);
+            add(rsp, 0x20);
+            jmp(ptr[rip + resume]);
+
+            L(lookup);
+            dq(a_lookup);
+            L(resume);
+            dq(a_resume);
+        }
+    };
+}

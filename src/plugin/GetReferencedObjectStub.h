@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace Hooks::hkGetReferencedObject
+{
+    // Where the console's GetReferencedObject is cut: the reference text is in RSI at kCutOffset, and the
+    // routine takes the form from RAX again at kResumeOffset.
+    inline constexpr std::size_t kCutOffset = 333;
+    inline constexpr std::size_t kCutSize = 47;
+    inline constexpr std::size_t kResumeOffset = kCutOffset + kCutSize;
+    static_assert(kResumeOffset == 380);
+
+    // The stub the cut jumps to. It refers only to its own bytes, so it runs wherever it is copied.
+#pragma pack(push, 1)
+    struct StubLayout
+    {
+        std::uint8_t moveTextToRcx[3];    // mov rcx, rsi
+        std::uint8_t reserveHomeArea[4];  // sub rsp, 0x20
+        std::uint8_t callLookup[6];       // call qword ptr [rip+0x0A] -> lookup
+        std::uint8_t releaseHomeArea[4];  // add rsp, 0x20
+        std::uint8_t jumpBack[6];         // jmp qword ptr [rip+0x08] -> resume
+        std::uint64_t lookup;             // LookupReferencedObject
+        std::uint64_t resume;             // GetReferencedObject + kResumeOffset
+    };
+#pragma pack(pop)
+    static_assert(sizeof(StubLayout) == 39);
+    static_assert(offsetof(StubLayout, reserveHomeArea) == 3);
+    static_assert(offsetof(StubLayout, callLookup) == 7);
+    static_assert(offsetof(StubLayout, releaseHomeArea) == 13);
+    static_assert(offsetof(StubLayout, jumpBack) == 17);
+    static_assert(offsetof(StubLayout, lookup) == 23);
+    static_assert(offsetof(StubLayout, resume) == 31);
+
+    inline constexpr std::size_t kStubSize = sizeof(StubLayout);
+
+    // The stub's bytes for a lookup function and a resume address; what the generator must assemble.
+    [[nodiscard]] std::array<std::uint8_t, kStubSize> make_stub_bytes(std::uint64_t a_lookup,
+        std::uint64_t a_resume) noexcept;
+}

@@ -1,0 +1,239 @@
+// What a player sees of whole runs: the sandbox (the stand-in game and extender) with the real Quillfern.dll,
+// one row per scenario.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ScenarioRun.h"
+
+namespace
+{
+    using e2e::Box;
+    using e2e::Input;
+    using e2e::Scenario;
+
+    const std::string kStartLine = "I Quillfern v2.0.0.0";
+    const std::string kLoaded = "sandbox: plugin Quillfern.dll: SFSEPlugin_Load returned true";
+
+    std::string bad_input_script()
+    {
+        std::string script;
+        script += "\n";                                // empty line
+        script += "   \t \n";                          // blanks only
+        script += std::string(64 * 1024, 'A') + "\n";  // a 64 KiB line
+        script += std::string(4096, 'B') + "\r\n";     // the longest line the console takes
+        script += std::string(4097, 'C') + "\n";       // one byte more
+        script += "ab\x80" "cd\n";                     // a stray continuation byte
+        script += "\xC0\xAF\n";                        // an overlong form of '/'
+        script += "\xED\xA0\x80\n";                    // a UTF-16 surrogate
+        script += "x\xE2\x82\n";                       // a sequence cut short by the line end
+        script += std::string("zz\0zz\n", 6);          // a NUL byte
+        script += "frobnicate the console\n";          // a command that does not exist
+        script += "send\nsend -1\nsend 99999999999\n";  // send without a usable type
+        script += "\x1b[31m\r\n";                      // a control sequence, CR LF
+        script += "help\n";                            // still answering
+        script += "\xE2\x82\xAC";                      // a valid three-byte character, then the end without a line feed
+        return script;
+    }
+
+    const Scenario kScenarios[] = {
+        {
+            .name = "plain_start",
+            .script = "send 0\nsend 7\nlog\n",
+            .console = { kLoaded, "> send 0", "message 0 delivered to 1 listener(s)", "message 7 delivered to 1 listener(s)",
+                "log: {world}\\Documents\\My Games\\Starfield\\SFSE\\Logs\\Quillfern.log", "] [I] Quillfern v2.0.0.0",
+                "console: end of input" },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            // The unpatched game reads a reference as a plain hexadecimal form ID only.
+            .name = "form_ids_before_message_0",
+            .script = "14\nIron\nABBA\n0x14\nref 14 \npatch\n",
+            .console = { "\"14\" names 0x00000014 Iron (kind 1)", "\"Iron\" names nothing",
+                "\"ABBA\" names 0x0000ABBA AbbaRecord (kind 1)", "\"0x14\" names nothing", "\"14 \" names nothing",
+                "patch: as the game shipped them (not patched)" },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            .name = "script_file_until_quit",
+            .script = "SEND 1\r\nquit\r\nsend 2\r\n",
+            .console = { "> SEND 1", "message 1 delivered to 1 listener(s)", "> quit", "console: bye" },
+            .never = { "message 2", "console: end of input" },
+            .log = std::vector{ kStartLine },
+            .input = Input::kScript,
+        },
+        {
+            .name = "bad_input",
+            .script = bad_input_script(),
+            .console = { "> (65536 bytes)", "console: line of 65536 bytes is too long (at most 4096); ignored",
+                "\"" + std::string(4096, 'B') + "\" names nothing", "> (4097 bytes)",
+                "> ab\\x80cd", "console: line is not UTF-8 (byte 0x80 at column 3); ignored",
+                "console: line is not UTF-8 (byte 0xC0 at column 1); ignored",
+                "console: line is not UTF-8 (byte 0xED at column 1); ignored",
+                "console: line is not UTF-8 (byte 0xE2 at column 2); ignored", "> zz\\x00zz",
+                "console: line holds a NUL byte at column 3; ignored",
+                "console: unknown command \"frobnicate\" (type help for the commands)",
+                "console: send needs a message type", "console: send needs a message type",
+                "console: send needs a message type", "> \\x1B[31m", "\"\\x1B[31m\" names nothing", "Commands:",
+                "> \xE2\x82\xAC", "\"\xE2\x82\xAC\" names nothing", "console: end of input" },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            .name = "null_load_interface",
+            .args = L"--null-interface",
+            .exitCode = 1,
+            .never = { "SFSEPlugin_Load returned" },
+            .box = Box{ "Quillfern.dll", "SFSE/API.cpp(#): interface is null" },
+        },
+        {
+            .name = "refused_listener",
+            .args = L"--refuse-listener",
+            .script = "send 0\n",
+            .console = { kLoaded, "message 0 delivered to 0 listener(s)" },
+            .log = std::vector{ kStartLine, std::string("E Failed to register messaging listener for SFSE") },
+        },
+        {
+            .name = "no_messaging_interface",
+            .args = L"--no-messaging",
+            .script = "send 0\n",
+            .console = { kLoaded, "message 0 delivered to 0 listener(s)" },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            .name = "newer_interface_versions",
+            .args = L"--interface-version 1=2 --interface-version 4=9",
+            .console = { kLoaded },
+            .log = std::vector{ kStartLine, std::string("W interface definition is out of date"),
+                std::string("W interface definition is out of date") },
+        },
+        {
+            .name = "older_interface_versions",
+            .args = L"--interface-version 1=0 --interface-version 3=1",
+            .console = { kLoaded },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            .name = "trampoline_from_branch_pool",
+            .console = { "branch pool: plugin 1 got 64 bytes at", "messaging: plugin 1 listens to \"SFSE\"", kLoaded },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            .name = "branch_pool_answers_null",
+            .args = L"--pool-null",
+            .console = { "branch pool: plugin 1 asked for 64 bytes, answered null", kLoaded },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            .name = "no_trampoline_interface",
+            .args = L"--no-trampoline",
+            .console = { kLoaded },
+            .never = { "branch pool" },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            .name = "no_documents_folder",
+            .args = L"--no-documents",
+            .script = "log\n",
+            .console = { "failed to get known folder path", kLoaded,
+                "log: the Documents folder cannot be found, so there is no log" },
+        },
+    };
+
+    class Scenarios : public testing::TestWithParam<Scenario>
+    {};
+
+    std::string replace_all(std::string a_text, const std::string& a_from, const std::string& a_to)
+    {
+        for (auto at = a_text.find(a_from); at != std::string::npos; at = a_text.find(a_from, at + a_to.size())) {
+            a_text.replace(at, a_from.size(), a_to);
+        }
+        return a_text;
+    }
+
+    TEST_P(Scenarios, ShowThePlayerWhatTheyExpect)
+    {
+        const auto& scenario = GetParam();
+        const auto seen = e2e::run_scenario(scenario);
+
+        std::string transcript;
+        for (const auto& line : seen.output) {
+            transcript += line.size() > 300 ? line.substr(0, 300) + "..." : line;
+            transcript += "\n";
+        }
+        SCOPED_TRACE("sandbox output:\n" + transcript);
+
+        EXPECT_EQ(seen.exitCode, scenario.exitCode);
+        if (scenario.exitCode == 0) {
+            // A clean end, never a crash: the sandbox got to its last line.
+            ASSERT_FALSE(seen.output.empty());
+            EXPECT_EQ(seen.output.back(), "sandbox: done");
+        }
+
+        std::size_t next = 0;
+        const auto world = seen.world.string();
+        for (const auto& wanted : scenario.console) {
+            const auto text = replace_all(wanted, "{world}", world);
+            while (next < seen.output.size() && seen.output[next].find(text) == std::string::npos) {
+                ++next;
+            }
+            if (next == seen.output.size()) {
+                ADD_FAILURE() << "no line holding \"" << text << "\" (in this order)";
+                break;
+            }
+            ++next;
+        }
+        for (const auto& unwanted : scenario.never) {
+            for (const auto& line : seen.output) {
+                EXPECT_EQ(line.find(unwanted), std::string::npos) << "unexpected line: " << line;
+            }
+        }
+
+        if (scenario.log) {
+            ASSERT_TRUE(seen.log.has_value()) << "no log file";
+            EXPECT_EQ(*seen.log, *scenario.log);
+        } else {
+            EXPECT_FALSE(seen.log.has_value()) << "a log file exists";
+        }
+
+        if (scenario.box) {
+            ASSERT_TRUE(seen.box.has_value()) << "no fatal box";
+            EXPECT_EQ(seen.box->caption, scenario.box->caption);
+            EXPECT_TRUE(e2e::matches_with_line(scenario.box->text, seen.box->text))
+                << "box text:\n" << seen.box->text << "\nwanted:\n" << scenario.box->text;
+        } else {
+            EXPECT_FALSE(seen.box.has_value()) << "a fatal box: " << seen.box->text;
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Sandbox, Scenarios, testing::ValuesIn(kScenarios),
+        [](const testing::TestParamInfo<Scenario>& a_info) { return a_info.param.name; });
+
+    // The checker itself: a box text must match up to the line number, and only a number may fill the hole.
+    TEST(ScenarioChecks, BoxTextPatternStandsInOnlyForALineNumber)
+    {
+        struct Case
+        {
+            const char* text;
+            bool matches;
+        };
+        const Case cases[] = {
+            { "SFSE/API.cpp(51): interface is null", true },
+            { "SFSE/API.cpp(): interface is null", false },
+            { "SFSE/API.cpp(5x): interface is null", false },
+            { "SFSE/API.cpp(51): interface is nul", false },
+            { "src/SFSE/API.cpp(51): interface is null", false },
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(e2e::matches_with_line("SFSE/API.cpp(#): interface is null", c.text), c.matches) << c.text;
+        }
+    }
+
+    TEST(ScenarioChecks, LogEntriesKeepTheirLevelAndJoinContinuationLines)
+    {
+        const auto entries = e2e::parse_log("[23:47:46.918] [ 36  ] [I] Quillfern v2.0.0.0\r\n"
+                                            "[23:47:46.919] [1234 ] [C] first\r\nsecond\r\n"
+                                            "not a log line\r\n");
+        EXPECT_EQ(entries, (std::vector<std::string>{ "I Quillfern v2.0.0.0", "C first\nsecond\nnot a log line" }));
+        EXPECT_EQ(e2e::parse_log("garbage\n"), std::vector<std::string>{ "?garbage" });
+    }
+}
