@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "AddressLibrary.h"
 #include "Console.h"
 #include "Documents.h"
 #include "Extender.h"
@@ -70,12 +71,22 @@ int wmain()
     sandbox::configure_documents(options.documents);
     sandbox::remember_shipped_code();
 
+    if (!sandbox::prepare_edition(options.library) ||
+        !sandbox::write_address_library(options.library.kind, options.library)) {
+        return 2;
+    }
+
     const auto paths = sandbox::find_plugins(options.pluginFolder);
     sandbox::out("{} plug-in(s) in {}", paths.size(), sandbox::to_utf8(options.pluginFolder.c_str()));
     std::vector<sandbox::LoadedPlugin> plugins;
     SFSE::PluginHandle next = 1;
     for (const auto& path : paths) {
         plugins.push_back(sandbox::load_plugin(path, next++, options.loader));
+        // Later plug-ins find the first one's table in shared memory, whatever the file now holds.
+        if (plugins.size() == 1 && options.library.afterFirst &&
+            !sandbox::write_address_library(*options.library.afterFirst, options.library)) {
+            return 2;
+        }
     }
 
     for (const auto type : options.messages) {

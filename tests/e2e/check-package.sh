@@ -3,7 +3,7 @@
 # loads in the sandbox once the archive is extracted into the game's folder.
 #   check-package.sh ARCHIVE SANDBOX_WORLD WINE_RUN
 set -euo pipefail
-archive=$1 world=$2 wine_run=$3
+archive=$(realpath "$1") world=$(realpath "$2") wine_run=$(realpath "$3")
 
 fail() { echo "check-package: $*" >&2; exit 1; }
 
