@@ -2,6 +2,7 @@
 
 #include "SFSE/API.h"
 #include "SFSE/Logger.h"
+#include "hkGetReferencedObject.h"
 
 // Both exports keep their undecorated names and ordinals through Plugin.def.
 extern "C" {
@@ -25,6 +26,7 @@ namespace Plugin
         if (a_msg->type != 0) {
             return;
         }
+        Hooks::hkGetReferencedObject::Install();
     }
 }
 
