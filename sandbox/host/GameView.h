@@ -32,6 +32,9 @@ namespace sandbox
         std::vector<std::uint8_t> original;   // those bytes as the game shipped them
     };
 
+    // Keeps the game's code as it is before any plug-in loads, so the console can tell what a patch changed.
+    void remember_shipped_code();
+
     [[nodiscard]] std::vector<FormInfo> list_game_forms();
 
     // Runs the game's own GetReferencedObject on a_text, as a console command taking a reference would.

@@ -102,7 +102,8 @@ namespace sandbox
             return { Status::kEnd, {}, 0 };
         }
         std::wstring line;
-        std::size_t dropped = 0;
+        std::size_t dropped = 0;  // characters beyond what a line may hold, counted but not kept
+        bool endsInCR = false;
         wchar_t chunk[1024];
         for (;;) {
             DWORD read = 0;
@@ -116,17 +117,23 @@ namespace sandbox
             const std::wstring_view piece(chunk, read);
             const auto feed = piece.find(L'\n');
             const auto keep = piece.substr(0, feed);
-            if (line.size() + keep.size() > kMaxLine) {
-                dropped += keep.size();
-            } else {
-                line += keep;
+            if (!keep.empty()) {
+                endsInCR = keep.back() == L'\r';
             }
+            const auto room = kMaxLine + 1 > line.size() ? kMaxLine + 1 - line.size() : 0;
+            line += keep.substr(0, room);
+            dropped += keep.size() > room ? keep.size() - room : 0;
             if (feed != std::wstring_view::npos) {
                 break;
             }
         }
-        if (!line.empty() && line.back() == L'\r') {
-            line.pop_back();
+        // The CR of a CR LF is no part of the line, whether it was kept or only counted.
+        if (endsInCR) {
+            if (dropped > 0) {
+                --dropped;
+            } else {
+                line.pop_back();
+            }
         }
         // Ctrl+Z at the start of a line is the Windows console's end of input.
         if (line == L"\x1a") {

@@ -23,6 +23,12 @@ namespace sandbox
         "  --no-console              end after the messages instead of opening the console\n"
         "  --documents DIR           give the plug-ins DIR as their Documents folder (their log goes there)\n"
         "  --no-documents            the plug-ins' Documents folder lookup fails\n"
+        "  --edition steam|msstore   the game's store edition (default steam: steam_api64.dll beside the sandbox\n"
+        "                            is loaded)\n"
+        "  --addresslib KIND         the address library the sandbox writes for itself before loading: valid\n"
+        "                            (default), missing, bad-format, mismatch, truncated-header, truncated-entries,\n"
+        "                            bad-type, lying-count, zero-pointer-size, long-name, descending\n"
+        "  --addresslib-after-first KIND  rewrite it as KIND once the first plug-in has loaded\n"
         "  --help                    this text\n";
 
     namespace
@@ -87,6 +93,22 @@ namespace sandbox
                 auto& e = a_options.extender;
                 std::uint32_t* slots[] = { &e.messagingVersion, &e.trampolineVersion, &e.menuVersion, &e.taskVersion };
                 *slots[*id - 1] = *version;
+            } else if (arg == "--edition") {
+                const auto text = value().value_or("");
+                if (text != "steam" && text != "msstore") {
+                    return "--edition needs steam or msstore";
+                }
+                a_options.library.msstore = text == "msstore";
+            } else if (arg == "--addresslib" || arg == "--addresslib-after-first") {
+                const auto kind = parse_library_kind(value().value_or(""));
+                if (!kind) {
+                    return arg + " needs one of the kinds in the usage";
+                }
+                if (arg == "--addresslib") {
+                    a_options.library.kind = *kind;
+                } else {
+                    a_options.library.afterFirst = kind;
+                }
             } else if (arg == "--null-interface") {
                 a_options.loader.nullInterface = true;
             } else if (arg == "--real-box") {

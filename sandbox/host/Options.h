@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AddressLibrary.h"
 #include "Documents.h"
 #include "Extender.h"
 #include "PluginLoader.h"
@@ -19,6 +20,7 @@ namespace sandbox
         std::filesystem::path pluginFolder;          // default: <working folder>\Data\SFSE\Plugins
         std::vector<std::uint32_t> messages;         // sent in order after every plug-in is loaded
         DocumentsOptions documents;
+        LibraryOptions library;
         std::filesystem::path script;                // console input from this file instead of standard input
         bool console{ true };                        // run the console after the messages
         bool help{ false };

@@ -94,8 +94,12 @@ namespace sandbox
     std::vector<std::string> describe_trampoline(const RoutineView& a_routine, const Extender& a_extender)
     {
         std::vector<std::string> lines;
-        lines.push_back(fmt::format("trampoline: branch pool has given out {} of {} bytes", a_extender.pool_used(),
-            a_extender.pool_capacity()));
+        if (a_extender.pool_capacity() == 0) {
+            lines.push_back("trampoline: the extender's branch pool has given out nothing");
+        } else {
+            lines.push_back(fmt::format("trampoline: the extender's branch pool has given out {} of {} bytes",
+                a_extender.pool_used(), a_extender.pool_capacity()));
+        }
         if (!a_routine.code || a_routine.cutSize < 5) {
             return lines;
         }

@@ -5,9 +5,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "AddressLibrary.h"
 #include "Console.h"
 #include "Documents.h"
 #include "Extender.h"
+#include "GameView.h"
 #include "LineReader.h"
 #include "Options.h"
 #include "Output.h"
@@ -32,7 +34,9 @@ namespace
         }
         sandbox::LineReader reader(input);
         if (reader.terminal()) {
+            // The console speaks UTF-8 both ways, as the lines the sandbox prints and checks are UTF-8.
             ::SetConsoleOutputCP(CP_UTF8);
+            ::SetConsoleCP(CP_UTF8);
         }
         sandbox::Console(a_extender, a_plugins).run(reader);
         if (script != INVALID_HANDLE_VALUE) {
@@ -65,6 +69,12 @@ int wmain()
     auto& extender = sandbox::Extender::get();
     extender.configure(options.extender);
     sandbox::configure_documents(options.documents);
+    sandbox::remember_shipped_code();
+
+    if (!sandbox::prepare_edition(options.library) ||
+        !sandbox::write_address_library(options.library.kind, options.library)) {
+        return 2;
+    }
 
     const auto paths = sandbox::find_plugins(options.pluginFolder);
     sandbox::out("{} plug-in(s) in {}", paths.size(), sandbox::to_utf8(options.pluginFolder.c_str()));
@@ -72,6 +82,11 @@ int wmain()
     SFSE::PluginHandle next = 1;
     for (const auto& path : paths) {
         plugins.push_back(sandbox::load_plugin(path, next++, options.loader));
+        // Later plug-ins find the first one's table in shared memory, whatever the file now holds.
+        if (plugins.size() == 1 && options.library.afterFirst &&
+            !sandbox::write_address_library(*options.library.afterFirst, options.library)) {
+            return 2;
+        }
     }
 
     for (const auto type : options.messages) {

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "REL/ID.h"
+#include "REL/Module.h"
 #include "SFSE/Diagnostics.h"
 #include "SFSE/Logger.h"
 
@@ -50,6 +52,10 @@ namespace SFSE
             if (!a_intfc) {
                 report_fatal("interface is null");
             }
+
+            // The game's build and the address library come first: nothing else works without them.
+            (void)REL::Module::get();
+            (void)REL::IDDatabase::get();
 
             auto& state = g_state;
             const std::scoped_lock guard{ state.lock };

@@ -2,6 +2,7 @@
 
 #include "SFSE/API.h"
 #include "SFSE/Logger.h"
+#include "SFSE/Trampoline.h"
 #include "hkGetReferencedObject.h"
 
 // Both exports keep their undecorated names and ordinals through Plugin.def.
@@ -33,6 +34,7 @@ namespace Plugin
 bool SFSEPlugin_Load(const SFSE::LoadInterface* a_sfse)
 {
     SFSE::Init(a_sfse);
+    SFSE::ReserveTrampoline(Plugin::kTrampolineSize);
 
     if (const auto* messaging = SFSE::GetMessagingInterface()) {
         (void)messaging->RegisterListener("SFSE", Plugin::MessageListener);

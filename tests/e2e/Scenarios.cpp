@@ -46,6 +46,15 @@ namespace
             .log = std::vector{ kStartLine },
         },
         {
+            // The unpatched game reads a reference as a plain hexadecimal form ID only.
+            .name = "form_ids_before_message_0",
+            .script = "14\nIron\nABBA\n0x14\nref 14 \npatch\n",
+            .console = { "\"14\" names 0x00000014 Iron (kind 1)", "\"Iron\" names nothing",
+                "\"ABBA\" names 0x0000ABBA AbbaRecord (kind 1)", "\"0x14\" names nothing", "\"14 \" names nothing",
+                "patch: as the game shipped them (not patched)" },
+            .log = std::vector{ kStartLine },
+        },
+        {
             .name = "script_file_until_quit",
             .script = "SEND 1\r\nquit\r\nsend 2\r\n",
             .console = { "> SEND 1", "message 1 delivered to 1 listener(s)", "> quit", "console: bye" },
@@ -101,6 +110,24 @@ namespace
             .name = "older_interface_versions",
             .args = L"--interface-version 1=0 --interface-version 3=1",
             .console = { kLoaded },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            .name = "trampoline_from_branch_pool",
+            .console = { "branch pool: plugin 1 got 64 bytes at", "messaging: plugin 1 listens to \"SFSE\"", kLoaded },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            .name = "branch_pool_answers_null",
+            .args = L"--pool-null",
+            .console = { "branch pool: plugin 1 asked for 64 bytes, answered null", kLoaded },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            .name = "no_trampoline_interface",
+            .args = L"--no-trampoline",
+            .console = { kLoaded },
+            .never = { "branch pool" },
             .log = std::vector{ kStartLine },
         },
         {

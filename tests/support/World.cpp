@@ -21,6 +21,8 @@ namespace testsupport
         std::filesystem::create_directories(plugins());
         const auto exe = from_build_path(QUILLFERN_SANDBOX_EXE);
         std::filesystem::copy_file(exe, root_ / exe.filename());
+        // The sandbox loads it from its own folder to be the Steam edition.
+        std::filesystem::copy_file(from_build_path(QUILLFERN_STEAM_API_DLL), root_ / L"steam_api64.dll");
         for (const auto& name : a_pluginNames) {
             std::filesystem::copy_file(from_build_path(QUILLFERN_PLUGIN_DLL), plugins() / name);
         }

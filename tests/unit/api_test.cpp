@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "GameFolder.h"
 #include "LogCapture.h"
 #include "SFSE/API.h"
 
@@ -142,6 +143,9 @@ namespace
         std::vector<int> calls;
         SFSE::RegisterForInit([&] { calls.push_back(1); });
         SFSE::RegisterForInit([&] { calls.push_back(2); });
+
+        // SFSE::Init identifies the game (this program's version resource) and loads its address library first.
+        const testsupport::GameFolder game{ "api-init", REL::Version{ 1, 0, 1, 0 } };
 
         const std::string name(255, 'N');
         {

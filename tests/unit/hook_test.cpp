@@ -37,11 +37,30 @@ namespace
 
     constexpr std::size_t kRoutineSpan = 420;  // past the routine's last byte
 
-    void* query_nothing(std::uint32_t) { return nullptr; }
+    // The extender's branch pool: one block within rel32 reach of the game's code, below the image.
+    void* allocate_from_pool(SFSE::PluginHandle, std::size_t a_size)
+    {
+        const auto image = reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
+        for (std::uintptr_t distance = 0x10'0000; distance < 0x4000'0000; distance += 0x1'0000) {
+            if (auto* block = ::VirtualAlloc(reinterpret_cast<void*>(image - distance), a_size,
+                    MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE)) {
+                return block;
+            }
+        }
+        return nullptr;
+    }
+
+    SFSE::TrampolineInterface g_trampolineInterface{ 1, &allocate_from_pool };
+
+    // A host that offers its branch pool and nothing else: the listener is called directly.
+    void* query_interface(std::uint32_t a_id)
+    {
+        return a_id == static_cast<std::uint32_t>(SFSE::InterfaceID::kTrampoline) ? &g_trampolineInterface : nullptr;
+    }
     SFSE::PluginHandle plugin_handle() { return 1; }
 
     // The game's world for this process: a working folder with the address library of this program's build,
-    // the plug-in initialised against a host that offers no services, its trampoline reserved.
+    // the plug-in initialised against the host above, its trampoline reserved.
     class GameWorld : public testing::Environment
     {
     public:
@@ -67,7 +86,7 @@ namespace
                     folder_ / "Data" / "SFSE" / "Plugins" / addresslib::file_name(version, msstore), file));
             }
 
-            load_.queryInterface = &query_nothing;
+            load_.queryInterface = &query_interface;
             load_.getPluginHandle = &plugin_handle;
             SFSE::Init(&load_, false);
             SFSE::ReserveTrampoline(Plugin::kTrampolineSize);

@@ -21,7 +21,25 @@ namespace
 {
     namespace game = sandbox::game;
 
-    void* query_nothing(std::uint32_t) { return nullptr; }
+    // The extender's branch pool: one block within rel32 reach of the game's code, below the image.
+    void* allocate_from_pool(SFSE::PluginHandle, std::size_t a_size)
+    {
+        const auto image = reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
+        for (std::uintptr_t distance = 0x10'0000; distance < 0x4000'0000; distance += 0x1'0000) {
+            if (auto* block = ::VirtualAlloc(reinterpret_cast<void*>(image - distance), a_size,
+                    MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE)) {
+                return block;
+            }
+        }
+        return nullptr;
+    }
+
+    SFSE::TrampolineInterface g_trampolineInterface{ 1, &allocate_from_pool };
+
+    void* query_interface(std::uint32_t a_id)
+    {
+        return a_id == static_cast<std::uint32_t>(SFSE::InterfaceID::kTrampoline) ? &g_trampolineInterface : nullptr;
+    }
     SFSE::PluginHandle plugin_handle() { return 1; }
 
     bool set_up_world()
@@ -47,7 +65,7 @@ namespace
         }
 
         static SFSE::LoadInterface load{};
-        load.queryInterface = &query_nothing;
+        load.queryInterface = &query_interface;
         load.getPluginHandle = &plugin_handle;
         SFSE::Init(&load, false);
         SFSE::ReserveTrampoline(Plugin::kTrampolineSize);

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace SFSE
+{
+    // A small block of executable memory within rel32 reach of the game's code. Pieces are handed out by bump
+    // allocation, and each branch destination gets one 14-byte absolute jump stub, through which a 5-byte
+    // jump written into the game leaves the block for any address in the process. Not thread-safe: it is
+    // set up at load time and used while the hook is installed.
+    class Trampoline
+    {
+    public:
+        // Gives the block back; gets (block, capacity). Empty when the block is borrowed.
+        using releaser_type = std::function<void(void* a_memory, std::size_t a_size)>;
+
+        Trampoline() = default;
+        explicit Trampoline(std::string_view a_name) : name(a_name) {}
+        Trampoline(const Trampoline&) = delete;
+        Trampoline& operator=(const Trampoline&) = delete;
+        ~Trampoline() { release_memory(); }
+
+        // Finds, reserves and adopts a_size bytes within 2 GiB of a_near; a null a_near means the end of
+        // the game's executable code. Every failure is fatal.
+        void create(std::size_t a_size, const void* a_near = nullptr);
+
+        // Uses a block obtained elsewhere; the previous block is given back first and every stub forgotten.
+        // The new block is filled with int3.
+        void adopt(void* a_memory, std::size_t a_size, releaser_type a_releaser = {});
+
+        void release_memory();
+
+        // The next a_size bytes; fatal when fewer are left.
+        [[nodiscard]] void* allocate(std::size_t a_size);
+
+        // Copies a finished block of machine code into the trampoline and returns the copy.
+        void* allocate_code(std::span<const std::byte> a_code);
+
+        // Anything that offers its code the way a run-time assembler does (getCode() and getSize()).
+        template <class T>
+            requires requires(const T& a_gen) {
+                a_gen.getCode();
+                a_gen.getSize();
+            }
+        void* allocate_code(const T& a_generator)
+        {
+            return allocate_code(std::span<const std::byte>(reinterpret_cast<const std::byte*>(a_generator.getCode()),
+                static_cast<std::size_t>(a_generator.getSize())));
+        }
+
+        // "<name> => <used>B / <capacity>B (<percent>%)" at debug level.
+        void log_stats() const;
+
+        // Writes a 5-byte jump at a_source that leads to a_destination; returns where the 5 bytes at a_source
+        // led before, read as a rel32 branch whatever they held.
+        std::uintptr_t write_jump(std::uintptr_t a_source, std::uintptr_t a_destination);
+
+        // Writes E9 rel32 at a_source to the (possibly shared) stub for a_destination. Fatal, before anything
+        // is written, when the stub is out of rel32 reach of a_source.
+        void write_5branch(std::uintptr_t a_source, std::uintptr_t a_destination);
+
+        [[nodiscard]] std::string_view get_name() const noexcept { return name; }
+        [[nodiscard]] void* get_memory() const noexcept { return memory; }
+        [[nodiscard]] std::size_t get_capacity() const noexcept { return capacity; }
+        [[nodiscard]] std::size_t get_used() const noexcept { return used; }
+        [[nodiscard]] std::size_t free_size() const noexcept { return capacity - used; }
+
+    private:
+        // The near-memory search: null when no block could be reserved.
+        [[nodiscard]] static void* do_create(std::size_t a_size, std::uintptr_t a_address);
+        [[nodiscard]] std::byte* do_allocate(std::size_t a_size);
+
+        std::map<std::uintptr_t, std::byte*> branch5_stubs;
+        std::map<std::uintptr_t, std::byte*> branch6_stubs;  // kept for six-byte branches; nothing fills it yet
+        std::string name;
+        releaser_type releaser;
+        std::byte* memory{ nullptr };
+        std::size_t capacity{ 0 };
+        std::size_t used{ 0 };
+    };
+
+    // The process-wide "Default Trampoline", created on first use.
+    [[nodiscard]] Trampoline& DefaultTrampoline();
+
+    // Gives the default trampoline a_size bytes: from the host's branch pool when it grants them (never given
+    // back by us), otherwise a block of its own near the game's code.
+    void ReserveTrampoline(std::size_t a_size);
+
+    // Write code memory under a temporarily widened protection that is restored afterwards. When the
+    // system refuses to widen it, nothing is written and an error line is logged.
+    void protected_write(std::uintptr_t a_address, const void* a_data, std::size_t a_count);
+    void protected_fill(std::uintptr_t a_address, std::uint8_t a_value, std::size_t a_count);
+
+    inline void protected_write(void* a_address, const void* a_data, std::size_t a_count)
+    {
+        protected_write(reinterpret_cast<std::uintptr_t>(a_address), a_data, a_count);
+    }
+    inline void protected_fill(void* a_address, std::uint8_t a_value, std::size_t a_count)
+    {
+        protected_fill(reinterpret_cast<std::uintptr_t>(a_address), a_value, a_count);
+    }
+}

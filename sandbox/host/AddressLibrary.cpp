@@ -1,0 +1,142 @@
+#include "AddressLibrary.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include <windows.h>
+
+#include "Game.h"
+#include "Output.h"
+#include "REL/Version.h"
+#include "addresslib/Writer.h"
+
+namespace sandbox
+{
+    namespace
+    {
+        // The build the sandbox's version resource names.
+        constexpr REL::Version kBuild{ SANDBOX_GAME_VERSION_PARTS };
+
+        struct KindName
+        {
+            std::string_view name;
+            LibraryKind kind;
+        };
+        constexpr KindName kKinds[]{
+            { "valid", LibraryKind::valid },
+            { "missing", LibraryKind::missing },
+            { "bad-format", LibraryKind::bad_format },
+            { "mismatch", LibraryKind::mismatch },
+            { "truncated-header", LibraryKind::truncated_header },
+            { "truncated-entries", LibraryKind::truncated_entries },
+            { "bad-type", LibraryKind::bad_type },
+            { "lying-count", LibraryKind::lying_count },
+            { "zero-pointer-size", LibraryKind::zero_pointer_size },
+            { "long-name", LibraryKind::long_name },
+            { "descending", LibraryKind::descending },
+        };
+
+        std::filesystem::path own_folder()
+        {
+            std::wstring path(32'768, L'\0');
+            const auto length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+            path.resize(length);
+            return std::filesystem::path(path).parent_path();
+        }
+
+        // The game's five routines by their offsets in this image, among unrelated filler entries below them
+        // the way a real library lists thousands of other IDs.
+        std::vector<REL::database::id_offset> make_game_table()
+        {
+            auto table = addresslib::make_sample_table(500, 17);
+            for (const auto& routine : game::routine_offsets()) {
+                table.push_back({ routine.id, routine.offset });
+            }
+            std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+            return table;
+        }
+    }
+
+    std::optional<LibraryKind> parse_library_kind(std::string_view a_name)
+    {
+        for (const auto& k : kKinds) {
+            if (k.name == a_name) {
+                return k.kind;
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool prepare_edition(const LibraryOptions& a_options)
+    {
+        if (a_options.msstore) {
+            return true;
+        }
+        const auto dll = own_folder() / L"steam_api64.dll";
+        if (!::LoadLibraryW(dll.c_str())) {
+            out("steam_api64.dll cannot be loaded from {} (error {})", to_utf8(dll.c_str()), ::GetLastError());
+            return false;
+        }
+        return true;
+    }
+
+    bool write_address_library(LibraryKind a_kind, const LibraryOptions& a_options)
+    {
+        const auto path = std::filesystem::current_path() / L"Data" / L"SFSE" / L"Plugins" /
+                          addresslib::file_name(kBuild, a_options.msstore);
+        const auto name = to_utf8(path.filename().c_str());
+        if (a_kind == LibraryKind::missing) {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+            out("address library {}: none", name);
+            return true;
+        }
+
+        auto table = make_game_table();
+        addresslib::FileSpec spec{ kBuild };
+        std::vector<std::uint8_t> bytes;
+        using addresslib::Damage;
+        switch (a_kind) {
+        case LibraryKind::bad_format:
+            spec.format = 1;
+            break;
+        case LibraryKind::mismatch:
+            ++spec.version.patch;
+            break;
+        case LibraryKind::long_name:
+            spec.name = std::string(64, 'Q');
+            break;
+        case LibraryKind::descending:
+            std::reverse(table.begin(), table.end());
+            break;
+        case LibraryKind::truncated_header:
+            bytes = addresslib::make_damaged_file(spec, table, Damage::truncated_header);
+            break;
+        case LibraryKind::truncated_entries:
+            bytes = addresslib::make_damaged_file(spec, table, Damage::truncated_entries);
+            break;
+        case LibraryKind::bad_type:
+            bytes = addresslib::make_damaged_file(spec, table, Damage::bad_type_byte);
+            break;
+        case LibraryKind::lying_count:
+            bytes = addresslib::make_damaged_file(spec, table, Damage::lying_count);
+            break;
+        case LibraryKind::zero_pointer_size:
+            bytes = addresslib::make_damaged_file(spec, table, Damage::zero_pointer_size);
+            break;
+        default:
+            break;
+        }
+        if (bytes.empty()) {
+            bytes = addresslib::make_file(spec, table);
+        }
+        if (!addresslib::write_file(path, bytes)) {
+            out("address library {}: cannot be written", name);
+            return false;
+        }
+        const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto& k) { return k.kind == a_kind; });
+        out("address library {}: {}, {} entries", name, kind->name, table.size());
+        return true;
+    }
+}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds Release and writes the player's archive dist/Quillfern-2.0.0.zip (Data/SFSE/Plugins/Quillfern.dll and a
+# readme), then checks it: its layout, and that its DLL loads in the sandbox. Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+build=build/mingw-release
+cmake --preset mingw-release >/dev/null
+cmake --build "$build" --target player-package sandbox-world -j "$(nproc)"
+
+archive=$(sed -n 's/^QUILLFERN_PACKAGE:INTERNAL=//p' "$build/CMakeCache.txt")
+mkdir -p dist
+cp "$archive" dist/
+tests/e2e/check-package.sh "dist/$(basename "$archive")" "$build/sandbox-world" "$build/wine-run.sh"
+echo "package: dist/$(basename "$archive")"

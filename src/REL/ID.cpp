@@ -1,0 +1,270 @@
+#include "REL/ID.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include <windows.h>
+
+#include "SFSE/Diagnostics.h"
+#include "WideText.h"
+
+namespace REL
+{
+    namespace
+    {
+        [[noreturn]] void report_unreadable(const std::wstring& a_path, const Version& a_version,
+            Platform a_platform, std::source_location a_loc = std::source_location::current())
+        {
+            auto path = detail::to_utf8(a_path);
+            if (path.empty()) {
+                path = "<unknown filename>";
+            }
+            SFSE::report_fatal(
+                fmt::format("Failed to locate an appropriate address library with the path: {}\nThis means you are "
+                            "either missing the address library for this specific version of the game or running "
+                            "on unsupported platform.\nPlease continue to the mod page for address library to "
+                            "download an appropriate version or platform. \nIf one is not available, then it is "
+                            "likely that address library has not yet added support for this version of the game or "
+                            "this platform.\nCurrent version: {}\nCurrent platform: {}",
+                    path, a_version, to_string(a_platform)),
+                a_loc);
+        }
+
+        std::wstring query_current_directory()
+        {
+            std::vector<wchar_t> buffer(MAX_PATH + 1);
+            for (;;) {
+                const auto length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+                if (length == 0) {
+                    SFSE::report_fatal(fmt::format("Failed to obtain the current directory (error 0x{:08X}).",
+                        ::GetLastError()));
+                }
+                // Too small a buffer gets the needed size, terminator included.
+                if (length < buffer.size()) {
+                    return std::wstring(buffer.data(), length);
+                }
+                buffer.resize(length + 1);
+            }
+        }
+
+        // The sort key of the shared table: id, unsigned ascending.
+        bool by_id(const database::id_offset& a_lhs, const database::id_offset& a_rhs) noexcept
+        {
+            return a_lhs.id < a_rhs.id;
+        }
+    }
+
+    namespace database
+    {
+        istream_t::istream_t(std::wstring a_path) : path_(std::move(a_path))
+        {
+            const auto file = ::CreateFileW(path_.c_str(), GENERIC_READ,
+                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+            file_ = file == INVALID_HANDLE_VALUE ? nullptr : file;
+        }
+
+        istream_t::~istream_t()
+        {
+            if (file_) {
+                ::CloseHandle(file_);
+            }
+        }
+
+        bool istream_t::read_all()
+        {
+            LARGE_INTEGER size{};
+            if (!file_ || !::GetFileSizeEx(file_, &size) || size.QuadPart < 0 ||
+                static_cast<std::uint64_t>(size.QuadPart) > SIZE_MAX) {
+                return false;
+            }
+            size_ = static_cast<std::size_t>(size.QuadPart);
+            position_ = 0;
+            data_.reset(new std::uint8_t[size_ ? size_ : 1]);
+
+            std::size_t done = 0;
+            while (done < size_) {
+                const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size_ - done, 0x4000'0000));
+                DWORD got = 0;
+                if (!::ReadFile(file_, data_.get() + done, chunk, &got, nullptr) || got == 0) {
+                    size_ = done;
+                    return false;
+                }
+                done += got;
+            }
+            return true;
+        }
+    }
+
+    IDDatabase& IDDatabase::get()
+    {
+        static IDDatabase database;  // thread-safe one-time initialisation; unmaps at process exit
+        if (!database.loaded_.load(std::memory_order_acquire)) {
+            const std::scoped_lock guard{ database.lock_ };
+            if (!database.loaded_.load(std::memory_order_relaxed)) {
+                const auto version = Module::get().version();
+                const auto path = database.addresslib_filename();
+                database.load_file(path, version);
+                database.loaded_.store(true, std::memory_order_release);
+            }
+        }
+        return database;
+    }
+
+    IDDatabase::~IDDatabase() { release(); }
+
+    void IDDatabase::release() noexcept
+    {
+        if (view_) {
+            ::UnmapViewOfFile(view_);
+            view_ = nullptr;
+        }
+        if (mapping_handle_) {
+            ::CloseHandle(mapping_handle_);
+            mapping_handle_ = nullptr;
+        }
+        table_ = nullptr;
+        count_ = 0;
+    }
+
+    bool IDDatabase::map_view(std::uint64_t a_bytes) noexcept
+    {
+        view_ = ::MapViewOfFile(mapping_handle_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(a_bytes));
+        return view_ != nullptr;
+    }
+
+    std::wstring IDDatabase::addresslib_filename()
+    {
+        const auto version = Module::get().version();
+        const auto file = detail::to_wide(fmt::format("{}\\versionlib-{}", "Data\\SFSE\\Plugins", version.string("-")));
+        auto path = (std::filesystem::path(query_current_directory()) / file).wstring();
+
+        platform_ = Platform::unidentified;
+        platform_ = detect_platform();
+        if (platform_ != Platform::steam) {
+            path += detail::to_wide(fmt::format("-{}", static_cast<std::int32_t>(platform_)));
+        }
+        path += L".bin";
+
+        if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            const auto error = ::GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                SFSE::report_fatal(fmt::format("Failed to find address library file: \n{}", detail::to_utf8(path)));
+            }
+            SFSE::report_fatal(fmt::format("Failed to check for the address library file (error 0x{:08X}): \n{}",
+                error, detail::to_utf8(path)));
+        }
+        return path;
+    }
+
+    bool IDDatabase::load_file(const std::wstring& a_path, const Version& a_version)
+    {
+        database::istream_t in(a_path);
+        if (!in.is_open()) {
+            SFSE::report_fatal("failed to open address library file");
+        }
+        if (!in.read_all()) {
+            report_unreadable(a_path, a_version, platform_);
+        }
+
+        const auto header = database::read_header(in.bytes());
+        if (header.result == database::status::bad_format) {
+            SFSE::report_fatal(fmt::format(
+                "Unsupported address library format: {}\nCompiled IDDatabase version: {}\nThis means this script "
+                "extender plugin is incompatible with the address library available for this version of the game, "
+                "and thus does not support it.",
+                header.format, database::format_version));
+        }
+        if (header.result != database::status::ok) {
+            report_unreadable(a_path, a_version, platform_);
+        }
+        in.seek(header.entries_offset);
+
+        if (header.header.version != a_version) {
+            SFSE::report_fatal(fmt::format("Address library version mismatch.\nRead-in: {}", header.header.version));
+        }
+
+        const auto name = detail::to_wide(fmt::format("Quillfern-Offsets-v{}-{}-{}", database::format_version,
+            a_version.string("-"), static_cast<std::int32_t>(platform_)));
+        if (name.empty()) {
+            SFSE::report_fatal("Failed to generate memory map name.");
+        }
+
+        // A damaged count would ask the system for up to 64 GiB of shared memory: refuse it first.
+        if (!database::count_fits(header.header, in.rest().size())) {
+            report_unreadable(a_path, a_version, platform_);
+        }
+
+        const std::uint64_t bytes = std::uint64_t{ header.header.address_count } * sizeof(database::id_offset);
+        release();
+
+        // Another plug-in of this process may have made the table already: take it as it is.
+        mapping_handle_ = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
+        if (mapping_handle_ && map_view(bytes)) {
+            table_ = static_cast<database::id_offset*>(view_);
+            count_ = header.header.address_count;
+            return true;
+        }
+
+        release();
+        mapping_handle_ = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
+        if (!mapping_handle_) {
+            mapping_handle_ = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), name.c_str());
+        }
+        if (!mapping_handle_ || !map_view(bytes)) {
+            SFSE::report_fatal("failed to create shared mapping");
+        }
+        table_ = static_cast<database::id_offset*>(view_);
+        count_ = header.header.address_count;
+
+        unpack_file(in, header.header);
+        return true;
+    }
+
+    bool IDDatabase::unpack_file(database::istream_t& a_in, const database::header_t& a_header)
+    {
+        const std::span<database::id_offset> out(table_, static_cast<std::size_t>(count_));
+        const auto result = database::decode_entries(a_in.rest(), a_header.pointer_size, out);
+        switch (result.result) {
+        case database::status::ok:
+            break;
+        case database::status::unhandled_type:
+            SFSE::report_fatal("unhandled type");
+        case database::status::zero_pointer_size:
+            SFSE::report_fatal(fmt::format("Damaged address library: entry {} has a scaled offset, but the pointer "
+                                           "size is 0.\nPath: {}",
+                result.decoded, detail::to_utf8(a_in.path())));
+        default:
+            report_unreadable(a_in.path(), a_header.version, platform_);
+        }
+        a_in.seek(a_in.bytes().size() - a_in.rest().size() + result.consumed);
+
+        // Libraries usually list their IDs in order already; sort only when they do not.
+        if (!result.ascending) {
+            std::sort(out.begin(), out.end(), by_id);
+        }
+        return true;
+    }
+
+    std::uint64_t IDDatabase::id2offset(std::uint64_t a_id) const
+    {
+        const auto* entry = database::find_id(table(), a_id);
+        if (!entry) {
+            SFSE::report_fatal(fmt::format(
+                "Failed to find the id within the address library: {}\nCompiled IDDatabase version: {}\nThis means "
+                "this script extender plugin is incompatible with the address library for this version of the "
+                "game, and thus does not support it.",
+                a_id, database::format_version));
+        }
+        return entry->offset;
+    }
+
+    std::uintptr_t id_to_address(std::uint64_t a_id)
+    {
+        const auto& module = Module::get();
+        const auto offset = IDDatabase::get().id2offset(a_id);
+        return module.base() + static_cast<std::uintptr_t>(offset);
+    }
+}

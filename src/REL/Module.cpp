@@ -1,0 +1,138 @@
+#include "REL/Module.h"
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <windows.h>
+
+#include "REL/ProductVersion.h"
+#include "SFSE/Diagnostics.h"
+#include "WideText.h"
+
+namespace REL
+{
+    namespace
+    {
+        // The main executable's path in wide form, however long. Fatal when the system cannot give it.
+        std::wstring query_executable_path()
+        {
+            std::vector<wchar_t> buffer(MAX_PATH + 1);
+            for (;;) {
+                const auto length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+                if (length == 0) {
+                    SFSE::report_fatal(fmt::format("Failed to obtain the path of the game executable (error 0x{:08X}).",
+                        ::GetLastError()));
+                }
+                // A full buffer means the path was cut short: grow and ask again.
+                if (length < buffer.size()) {
+                    return std::wstring(buffer.data(), length);
+                }
+                buffer.resize(buffer.size() * 2);
+            }
+        }
+
+        // The product version from the file's version resource. Every way of not having one is fatal: the
+        // address library cannot be chosen without it.
+        Version query_product_version(const std::wstring& a_path)
+        {
+            DWORD ignored = 0;
+            const auto size = ::GetFileVersionInfoSizeW(a_path.c_str(), &ignored);
+            if (size == 0) {
+                SFSE::report_fatal(fmt::format("The game executable has no version information (error 0x{:08X}):\n{}",
+                    ::GetLastError(), detail::to_utf8(a_path)));
+            }
+            std::vector<std::uint8_t> info(size, 0);
+            if (!::GetFileVersionInfoW(a_path.c_str(), 0, size, info.data())) {
+                SFSE::report_fatal(fmt::format("Failed to read the version information of the game executable "
+                                               "(error 0x{:08X}):\n{}",
+                    ::GetLastError(), detail::to_utf8(a_path)));
+            }
+
+            void* value = nullptr;
+            UINT length = 0;
+            if (!::VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion", &value, &length) ||
+                !value || length == 0) {
+                SFSE::report_fatal(fmt::format("The game executable's version information has no ProductVersion:\n{}",
+                    detail::to_utf8(a_path)));
+            }
+
+            std::wstring_view text(static_cast<const wchar_t*>(value), length);
+            if (const auto nul = text.find(L'\0'); nul != std::wstring_view::npos) {
+                text = text.substr(0, nul);
+            }
+            const auto read = detail::parse_product_version(text);
+            if (read.result != detail::ProductVersionRead::status::ok) {
+                SFSE::report_fatal(fmt::format("The game executable's ProductVersion \"{}\" is not a build version "
+                                               "(field {} {}).",
+                    detail::to_utf8(text), read.field + 1,
+                    read.result == detail::ProductVersionRead::status::overflow ? "is too large" : "has no digits"));
+            }
+            return read.version;
+        }
+
+        // The section slots from the image headers the loader mapped at a_base.
+        Segments query_segments(std::uintptr_t a_base)
+        {
+            MEMORY_BASIC_INFORMATION region{};
+            if (::VirtualQuery(reinterpret_cast<const void*>(a_base), &region, sizeof(region)) != sizeof(region) ||
+                region.State != MEM_COMMIT) {
+                SFSE::report_fatal(fmt::format("Failed to read the headers of the game executable (error 0x{:08X}).",
+                    ::GetLastError()));
+            }
+            const auto end = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+            const std::span headers(reinterpret_cast<const std::uint8_t*>(a_base), end - a_base);
+            return detail::scan_section_table(headers, a_base);
+        }
+
+        struct Registry
+        {
+            std::mutex lock;
+            std::unordered_map<std::uintptr_t, std::unique_ptr<Module>> modules;
+        };
+
+        Registry& registry()
+        {
+            static Registry instance;  // thread-safe one-time initialisation; lives until process exit
+            return instance;
+        }
+    }
+
+    std::string_view to_string(Platform a_platform) noexcept
+    {
+        return a_platform == Platform::steam ? "Steam" : "Microsoft Store";
+    }
+
+    Platform detect_platform() noexcept
+    {
+        return ::GetModuleHandleW(L"steam_api64") ? Platform::steam : Platform::msstore;
+    }
+
+    Module::Module(std::uintptr_t a_base, std::wstring a_path)
+    {
+        if (a_base == 0) {
+            SFSE::report_fatal("failed to initializing module info with null module base");
+        }
+        base_ = a_base;
+        segments_ = query_segments(a_base);
+        path_ = std::move(a_path);
+        version_ = query_product_version(path_);
+    }
+
+    const Module& Module::get()
+    {
+        auto path = query_executable_path();
+        const auto handle = reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(path.c_str()));
+        // The two lowest bits mark special mappings of a module; the base is the handle without them.
+        const auto base = handle & ~std::uintptr_t{ 3 };
+
+        auto& reg = registry();
+        const std::scoped_lock guard{ reg.lock };
+        auto& entry = reg.modules[base];
+        if (!entry) {
+            entry = std::make_unique<Module>(base, std::move(path));
+        }
+        return *entry;
+    }
+}

@@ -1,0 +1,87 @@
+// The trampoline object: owning or borrowing its block, bump allocation and the usage line.
+#include "SFSE/Trampoline.h"
+
+#include <cstring>
+#include <utility>
+
+#include "SFSE/API.h"
+#include "SFSE/Diagnostics.h"
+#include "SFSE/Logger.h"
+
+namespace SFSE
+{
+    void Trampoline::adopt(void* a_memory, std::size_t a_size, releaser_type a_releaser)
+    {
+        if (a_memory) {
+            std::memset(a_memory, 0xCC, a_size);  // int3: a stray jump into unused space stops at once
+        }
+        release_memory();
+        releaser = std::move(a_releaser);
+        memory = static_cast<std::byte*>(a_memory);
+        capacity = a_size;
+        used = 0;
+        log_stats();
+    }
+
+    void Trampoline::release_memory()
+    {
+        if (memory && releaser) {
+            releaser(memory, capacity);
+        }
+        branch5_stubs.clear();
+        branch6_stubs.clear();
+        memory = nullptr;
+        capacity = 0;
+        used = 0;
+    }
+
+    std::byte* Trampoline::do_allocate(std::size_t a_size)
+    {
+        if (a_size > capacity - used) {
+            report_fatal("Failed to handle allocation request");
+        }
+        auto* result = memory + used;
+        used += a_size;
+        return result;
+    }
+
+    void* Trampoline::allocate(std::size_t a_size)
+    {
+        auto* result = do_allocate(a_size);
+        log_stats();
+        return result;
+    }
+
+    void* Trampoline::allocate_code(std::span<const std::byte> a_code)
+    {
+        auto* result = allocate(a_code.size());
+        if (!a_code.empty()) {
+            std::memcpy(result, a_code.data(), a_code.size());
+        }
+        return result;
+    }
+
+    void Trampoline::log_stats() const
+    {
+        const auto percent = static_cast<double>(used) / static_cast<double>(capacity) * 100.0;
+        log::debug("{} => {}B / {}B ({:05.2f}%)", name, used, capacity, percent);
+    }
+
+    Trampoline& DefaultTrampoline()
+    {
+        static Trampoline trampoline{ "Default Trampoline" };
+        return trampoline;
+    }
+
+    void ReserveTrampoline(std::size_t a_size)
+    {
+        auto& trampoline = DefaultTrampoline();
+        if (const auto* intfc = GetTrampolineInterface()) {
+            if (auto* block = intfc->AllocateFromBranchPool(GetPluginHandle(), a_size)) {
+                trampoline.adopt(block, a_size);  // the host's pool keeps it: no releaser
+                return;
+            }
+        }
+        trampoline.create(a_size);
+    }
+}

@@ -1,0 +1,70 @@
+// The trampoline's own block: a free region within rel32 reach of the game's code, found by walking the
+// address space with VirtualQuery and reserved with VirtualAlloc.
+#include "SFSE/Trampoline.h"
+
+#include <windows.h>
+
+#include "SFSE/Diagnostics.h"
+#include "SFSE/Logger.h"
+#include "SFSE/TrampolineSearch.h"
+
+namespace SFSE
+{
+    namespace
+    {
+        class SystemRegions final : public detail::RegionSource
+        {
+        public:
+            std::optional<detail::region_t> query(std::uint64_t a_address) override
+            {
+                MEMORY_BASIC_INFORMATION mbi{};
+                if (::VirtualQuery(reinterpret_cast<const void*>(a_address), &mbi, sizeof(mbi)) == 0) {
+                    log::error("VirtualQuery failed with code: 0x{:08X}", ::GetLastError());
+                    return std::nullopt;
+                }
+                return detail::region_t{ reinterpret_cast<std::uint64_t>(mbi.BaseAddress), mbi.RegionSize,
+                    mbi.State == MEM_FREE };
+            }
+
+            std::uint64_t reserve(std::uint64_t a_address, std::uint64_t a_size) override
+            {
+                auto* block = ::VirtualAlloc(reinterpret_cast<void*>(a_address), static_cast<SIZE_T>(a_size),
+                    MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+                if (!block) {
+                    log::warn("VirtualAlloc failed with code: 0x{:08X}", ::GetLastError());
+                    return 0;
+                }
+                return reinterpret_cast<std::uint64_t>(block);
+            }
+        };
+        static_assert(sizeof(MEMORY_BASIC_INFORMATION) == 48);
+
+        // The first byte after the game's executable code.
+        std::uintptr_t game_code_end()
+        {
+            return reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
+        }
+    }
+
+    void* Trampoline::do_create(std::size_t a_size, std::uintptr_t a_address)
+    {
+        SYSTEM_INFO info{};
+        ::GetSystemInfo(&info);
+        SystemRegions regions;
+        const auto block = detail::find_near_block(a_size, a_address, info.dwAllocationGranularity, regions);
+        return reinterpret_cast<void*>(block);
+    }
+
+    void Trampoline::create(std::size_t a_size, const void* a_near)
+    {
+        if (a_size == 0) {
+            report_fatal("cannot create a trampoline with a zero size");
+        }
+        const auto target = a_near ? reinterpret_cast<std::uintptr_t>(a_near) : game_code_end();
+        auto* block = do_create(a_size, target);
+        if (!block) {
+            report_fatal("failed to create trampoline");
+        }
+        adopt(block, a_size, [](void* a_memory, std::size_t) { ::VirtualFree(a_memory, 0, MEM_RELEASE); });
+    }
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Checks the player's archive as a player would meet it: the layout mod managers expect, a readme, and a DLL that
+# loads in the sandbox once the archive is extracted into the game's folder.
+#   check-package.sh ARCHIVE SANDBOX_WORLD WINE_RUN
+set -euo pipefail
+archive=$(realpath "$1") world=$(realpath "$2") wine_run=$(realpath "$3")
+
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+[[ -f $archive ]] || fail "no archive at $archive"
+entries=$(unzip -Z1 "$archive" | grep -v '/$' | sort)
+expected=$'Data/SFSE/Plugins/Quillfern.dll\nQuillfern-README.txt'
+[[ $entries == "$expected" ]] || fail "archive holds"$'\n'"$entries"$'\n'"instead of"$'\n'"$expected"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+unzip -q "$archive" -d "$scratch/unpacked"
+readme=$scratch/unpacked/Quillfern-README.txt
+grep -q 'Quillfern.log' "$readme" || fail "the readme does not say where the log is"
+grep -q 'Failed to find address library file' "$readme" || fail "the readme does not explain the fatal messages"
+
+# A game folder with the sandbox but none of the build's plug-ins, then the archive extracted into it.
+game=$scratch/game
+cp -r "$world" "$game"
+rm -f "$game"/Data/SFSE/Plugins/*.dll
+unzip -q "$archive" -d "$game"
+
+documents="Z:${scratch//\//\\}\\Documents"
+output=$(cd "$game" && printf 'send 0\nlog\n' | "$wine_run" ./StarfieldSandbox.exe --documents "$documents" 2>&1) ||
+    fail "the sandbox ended with status $?:"$'\n'"$output"
+for line in 'sandbox: plugin Quillfern.dll: SFSEPlugin_Load returned true' \
+            'message 0 delivered to 1 listener(s)' \
+            '[I] Quillfern v2.0.0.0' \
+            'sandbox: done'; do
+    grep -qF -- "$line" <<<"$output" || fail "no line holding \"$line\" in:"$'\n'"$output"
+done
+if grep -q 'sandbox: box caption' <<<"$output"; then
+    fail "a fatal box was shown:"$'\n'"$output"
+fi
+echo "check-package: $(basename "$archive") is laid out for mod managers and its DLL loads"

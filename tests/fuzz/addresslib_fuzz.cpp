@@ -1,0 +1,96 @@
+// Fuzz target over the address library header reader and entry decoder, in the two ways they are used: the
+// plug-in's (header, count check, decode straight into count slots) and the inspector's (the same, plus its
+// one-line diagnosis, sort and search). Any broken property aborts, which libFuzzer reports as a crash.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "Library.h"
+#include "REL/AddressLibraryFormat.h"
+#include "addresslib/Writer.h"
+
+namespace
+{
+    namespace database = REL::database;
+
+    void require(bool a_holds, const char* a_what)
+    {
+        if (!a_holds) {
+            std::fprintf(stderr, "property broken: %s\n", a_what);
+            std::abort();
+        }
+    }
+
+    bool by_id(const database::id_offset& a_lhs, const database::id_offset& a_rhs) { return a_lhs.id < a_rhs.id; }
+
+    void check_plugin_path(std::span<const std::uint8_t> a_bytes)
+    {
+        const auto header = database::read_header(a_bytes);
+        if (header.result != database::status::ok) {
+            require(header.result == database::status::short_read || header.result == database::status::bad_format,
+                "the header reader gives only short_read or bad_format");
+            require((header.result == database::status::bad_format) == (a_bytes.size() >= 4 && header.format != 2),
+                "bad_format exactly when a whole format field is not 2");
+            return;
+        }
+        require(header.format == database::format_version, "an accepted header has format 2");
+        require(header.entries_offset >= 32 && header.entries_offset <= a_bytes.size(), "entries start inside the file");
+
+        const auto rest = a_bytes.subspan(header.entries_offset);
+        if (!database::count_fits(header.header, rest.size())) {
+            return;  // the plug-in refuses the file before it allocates anything
+        }
+        std::vector<database::id_offset> table(header.header.address_count);
+        const auto decoded = database::decode_entries(rest, header.header.pointer_size, table);
+        require(decoded.consumed <= rest.size(), "the decoder never reads past the end");
+        require(decoded.decoded <= table.size(), "the decoder never writes past its slots");
+        if (decoded.result != database::status::ok) {
+            require(decoded.decoded < table.size(), "a failure names an entry that exists");
+            return;
+        }
+        require(decoded.decoded == table.size(), "success fills every slot");
+        require(decoded.ascending == std::is_sorted(table.begin(), table.end(), by_id),
+            "the ascending flag tells whether the sort can be skipped");
+
+        // The writer encodes any table so that the decoder gives it back.
+        const auto encoded = addresslib::make_entries(table, header.header.pointer_size);
+        std::vector<database::id_offset> again(table.size());
+        const auto redecoded = database::decode_entries(encoded, header.header.pointer_size, again);
+        require(redecoded.result == database::status::ok && redecoded.consumed == encoded.size(),
+            "the writer's stream decodes completely");
+        require(again == table, "writer and decoder agree on every pair");
+    }
+
+    void check_inspector_path(std::span<const std::uint8_t> a_bytes)
+    {
+        auto loaded = versionlib::inspect_bytes(a_bytes, "versionlib-1-14-70-0.bin");
+        if (!loaded.library) {
+            require(!loaded.failure.empty(), "a refused file has a diagnosis");
+            require(loaded.failure.find('\n') == std::string::npos, "the diagnosis is one line");
+            return;
+        }
+        auto& library = *loaded.library;
+        require(library.entries_end <= library.file_size, "the entries end inside the file");
+        const auto first = library.entries().empty() ? std::uint64_t{ 0 } : library.entries()[0].id;
+        const bool any = !library.entries().empty();
+        (void)versionlib::count_duplicates(library);
+        require(std::is_sorted(library.entries().begin(), library.entries().end(), by_id), "sorting sorts");
+        if (any) {
+            const auto* entry = versionlib::find_entry(library, first);
+            require(entry && entry->id == first, "an ID from the file is found");
+        }
+        (void)versionlib::make_version_mismatch(library);
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* a_data, std::size_t a_size)
+{
+    const std::span<const std::uint8_t> bytes(a_data, a_size);
+    check_plugin_path(bytes);
+    check_inspector_path(bytes);
+    return 0;
+}

@@ -1,0 +1,407 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "Cli.h"
+#include "REL/AddressLibraryFormat.h"
+#include "addresslib/Writer.h"
+
+namespace
+{
+    namespace fs = std::filesystem;
+    using REL::database::id_offset;
+    using ::testing::HasSubstr;
+    using ::testing::StartsWith;
+
+    struct Result
+    {
+        int status;
+        std::string out;
+        std::string err;
+    };
+
+    std::size_t count_lines(const std::string& a_text) { return static_cast<std::size_t>(std::count(a_text.begin(), a_text.end(), '\n')); }
+
+    std::vector<id_offset> sorted(std::vector<id_offset> a_table)
+    {
+        std::stable_sort(a_table.begin(), a_table.end(), [](auto& a_lhs, auto& a_rhs) { return a_lhs.id < a_rhs.id; });
+        return a_table;
+    }
+
+    const addresslib::FileSpec spec_1_14_70{ REL::Version{ 1, 14, 70, 0 } };
+
+    // The five IDs the plug-in resolves, among a few others.
+    std::vector<id_offset> make_plugin_table()
+    {
+        return { { 5, 0x10 }, { 36'754, 0x800 }, { 86'123, 0x1000 }, { 86'125, 0x1010 }, { 109'296, 0x1A'2B30 },
+            { 198'219, 0x2000 }, { 200'000, 0x4'0000'0000 } };
+    }
+
+    class VersionlibCommands : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            dir_ = fs::temp_directory_path() / fmt::format("versionlib-{}-{}", test->name(), std::random_device{}());
+            fs::create_directories(dir_);
+        }
+
+        void TearDown() override
+        {
+            std::error_code ec;
+            fs::remove_all(dir_, ec);
+        }
+
+        std::string path(const std::string& a_name) const { return (dir_ / a_name).string(); }
+
+        std::string write(const std::string& a_name, const std::vector<std::uint8_t>& a_bytes) const
+        {
+            const auto at = path(a_name);
+            EXPECT_TRUE(addresslib::write_file(at, a_bytes)) << at;
+            return at;
+        }
+
+        std::string write_text(const std::string& a_name, const std::string& a_text) const
+        {
+            return write(a_name, std::vector<std::uint8_t>(a_text.begin(), a_text.end()));
+        }
+
+        static std::vector<std::uint8_t> read(const std::string& a_path)
+        {
+            std::ifstream in(a_path, std::ios::binary);
+            return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+        }
+
+        static Result run(std::vector<std::string> a_args)
+        {
+            versionlib::Console console;
+            const int status = versionlib::run(a_args, console);
+            return { status, console.out, console.err };
+        }
+
+        fs::path dir_;
+    };
+
+    TEST_F(VersionlibCommands, InfoDescribesAFile)
+    {
+        auto bytes = addresslib::make_file(spec_1_14_70, addresslib::make_sample_table(1000));
+        const auto entries_end = bytes.size();
+        bytes.insert(bytes.end(), { 0xDE, 0xAD, 0x00 });  // never read by the plug-in
+        const auto file = write("versionlib-1-14-70-0-1.bin", bytes);
+
+        const auto r = run({ "info", file });
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_THAT(r.out, HasSubstr("format         2\n"));
+        EXPECT_THAT(r.out, HasSubstr("game version   1.14.70.0\n"));
+        EXPECT_THAT(r.out, HasSubstr("store edition  Microsoft Store (from the file name)\n"));
+        EXPECT_THAT(r.out, HasSubstr("name           \"Quillfern\"\n"));
+        EXPECT_THAT(r.out, HasSubstr("pointer size   8\n"));
+        EXPECT_THAT(r.out, HasSubstr("entries        1000\n"));
+        EXPECT_THAT(r.out, HasSubstr("IDs ascend     yes\n"));
+        EXPECT_THAT(r.out, HasSubstr("duplicate IDs  none\n"));
+        EXPECT_THAT(r.out, HasSubstr(fmt::format("file size      {} bytes\n", entries_end + 3)));
+        EXPECT_THAT(r.out, HasSubstr(fmt::format("entries end    at byte {}; 3 bytes after them are never read\n",
+                               entries_end)));
+    }
+
+    TEST_F(VersionlibCommands, InfoReportsOrderDuplicatesAndANameThatDisagrees)
+    {
+        const std::vector<id_offset> table{ { 10, 0x100 }, { 30, 0x300 }, { 20, 0x200 }, { 30, 0x301 } };
+        const auto odd = write("odd.bin", addresslib::make_file(spec_1_14_70, table));
+        auto r = run({ "info", odd });
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("store edition  unknown (the file name is not versionlib-<version>[-1].bin)\n"));
+        EXPECT_THAT(r.out, HasSubstr("IDs ascend     no (entry index 2 has ID 20 after 30)\n"));
+        EXPECT_THAT(r.out, HasSubstr("duplicate IDs  1 "));
+        EXPECT_THAT(r.out, HasSubstr("ID range       10 to 30\n"));
+        EXPECT_THAT(r.out, HasSubstr("entries end    at byte"));
+        EXPECT_THAT(r.out, Not(HasSubstr("warning")));
+
+        const auto renamed = write("versionlib-1-14-71-0.bin", addresslib::make_file(spec_1_14_70, table));
+        r = run({ "info", renamed });
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("warning        the plug-in would stop: Address library version mismatch. "
+                                     "Read-in: 1.14.70.0 (the file name is for 1.14.71.0)\n"));
+    }
+
+    TEST_F(VersionlibCommands, DamagedFilesGetOneLineAndStatusTwoFromEveryCommand)
+    {
+        using addresslib::Damage;
+        const auto table = addresslib::make_sample_table(10);
+        const auto valid = write("valid.bin", addresslib::make_file(spec_1_14_70, table));
+        auto old_format = spec_1_14_70;
+        old_format.format = 1;
+        fs::create_directories(dir_ / "folder.bin");
+
+        const struct
+        {
+            std::string file;
+            std::string message;
+        } cases[] = {
+            { write("header.bin", addresslib::make_damaged_file(spec_1_14_70, table, Damage::truncated_header)),
+                "Failed to locate an appropriate address library with the path: " + path("header.bin") +
+                    " (the file ends inside its header, after 35 bytes)" },
+            { write("entries.bin", addresslib::make_damaged_file(spec_1_14_70, table, Damage::truncated_entries)),
+                "Failed to locate an appropriate address library with the path: " + path("entries.bin") +
+                    " (the file ends inside entry index 9 of 10, at byte " },
+            { write("count.bin", addresslib::make_damaged_file(spec_1_14_70, table, Damage::lying_count)),
+                "Failed to locate an appropriate address library with the path: " + path("count.bin") +
+                    " (the header claims 4294967295 entries, but only " },
+            { write("type.bin", addresslib::make_damaged_file(spec_1_14_70, table, Damage::bad_type_byte)),
+                "unhandled type (entry index 5: type byte 0x" },
+            { write("scale.bin", addresslib::make_damaged_file(spec_1_14_70, table, Damage::zero_pointer_size)),
+                "Damaged address library: entry 0 has a scaled offset, but the pointer size is 0 (type byte 0x" },
+            { write("format.bin", addresslib::make_file(old_format, table)),
+                "Unsupported address library format: 1 (Compiled IDDatabase version: 2)" },
+            { path("missing.bin"), "Failed to find address library file: " + path("missing.bin") },
+            { path("folder.bin"), "failed to open address library file: " + path("folder.bin") + " (not a regular file)" },
+        };
+        for (const auto& c : cases) {
+            const std::vector<std::vector<std::string>> command_lines{ { "info", c.file }, { "dump", c.file },
+                { "dump", c.file, "--csv" }, { "find", c.file, "5" }, { "check", c.file }, { "diff", c.file, valid },
+                { "diff", valid, c.file } };
+            for (const auto& args : command_lines) {
+                const auto r = run(args);
+                const auto what = fmt::format("{} {}", args[0], c.file);
+                EXPECT_EQ(r.status, 2) << what;
+                EXPECT_EQ(r.out, "") << what;
+                EXPECT_THAT(r.err, StartsWith("versionlib: " + c.message)) << what;
+                EXPECT_EQ(count_lines(r.err), 1u) << what << ": " << r.err;
+            }
+        }
+    }
+
+    TEST_F(VersionlibCommands, EveryCutOfAFileIsDiagnosed)
+    {
+        const auto bytes = addresslib::make_file(spec_1_14_70, addresslib::make_sample_table(40, 3));
+        for (std::size_t size = 0; size < bytes.size(); ++size) {
+            const auto file = write("cut.bin", { bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size) });
+            const auto r = run({ "info", file });
+            ASSERT_EQ(r.status, 2) << size;
+            ASSERT_THAT(r.err, StartsWith("versionlib: Failed to locate an appropriate address library")) << size;
+            ASSERT_EQ(count_lines(r.err), 1u) << size;
+        }
+        EXPECT_EQ(run({ "info", write("whole.bin", bytes) }).status, 0);
+    }
+
+    TEST_F(VersionlibCommands, FindGivesTheOffsetThePluginWouldUse)
+    {
+        // Of two entries with ID 7 the plug-in's search finds the first.
+        const std::vector<id_offset> table{ { 16, 0x160 }, { 7, 0x70 }, { 7, 0x71 } };
+        const auto file = write("find.bin", addresslib::make_file(spec_1_14_70, table));
+
+        auto r = run({ "find", file, "7", "0x10" });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "         7  0x00000070\n        16  0x00000160\n");
+
+        r = run({ "find", file, "99", "7" });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "        99  not found\n         7  0x00000070\n");
+
+        r = run({ "find", path("missing.bin"), "12x" });  // the bad ID is named before the file is read
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "versionlib find: \"12x\" is not an ID (decimal or 0x-hex)\n");
+    }
+
+    TEST_F(VersionlibCommands, CheckAnswersWhetherThePluginCanUseTheFile)
+    {
+        const auto all = write("versionlib-1-14-70-0.bin", addresslib::make_file(spec_1_14_70, make_plugin_table()));
+        auto r = run({ "check", all });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, all + ": game 1.14.70.0, Steam, 7 entries\n"
+                               "  found    109296  GetReferencedObject  0x001A2B30\n"
+                               "  found    198219  InternString         0x00002000\n"
+                               "  found     86123  FindFormByEditorID   0x00001000\n"
+                               "  found     36754  ReleaseString        0x00000800\n"
+                               "  found     86125  FindFormByFormID     0x00001010\n"
+                               "Quillfern can use this file: it holds all 5 IDs the plug-in needs.\n");
+
+        auto table = make_plugin_table();
+        std::erase_if(table, [](const id_offset& a_entry) { return a_entry.id == 86'123 || a_entry.id == 109'296; });
+        const auto short_of_two = write("versionlib-1-14-70-0-1.bin", addresslib::make_file(spec_1_14_70, table));
+        r = run({ "check", short_of_two });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.out, HasSubstr(", Microsoft Store, 5 entries\n"));
+        EXPECT_THAT(r.out, HasSubstr("  missing  109296  GetReferencedObject\n"));
+        EXPECT_THAT(r.out, HasSubstr("  missing   86123  FindFormByEditorID\n"));
+        EXPECT_THAT(r.out, HasSubstr("  found     36754  ReleaseString"));
+        EXPECT_THAT(r.out, HasSubstr("Quillfern cannot use this file: 2 of the 5 IDs the plug-in needs are missing.\n"));
+
+        // The plug-in opens the file by the running build's name and stops when its header names another build.
+        const auto renamed = write("versionlib-1-14-71-0.bin", addresslib::make_file(spec_1_14_70, make_plugin_table()));
+        r = run({ "check", renamed });
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "versionlib: Address library version mismatch. Read-in: 1.14.70.0 (the file name is for "
+                         "1.14.71.0)\n");
+
+        // Under any other name the IDs are still checked, with a word about the name.
+        table = make_plugin_table();
+        table.push_back({ 36'754, 0x900 });
+        r = run({ "check", write("mine.bin", addresslib::make_file(spec_1_14_70, table)) });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("game 1.14.70.0, store edition unknown, 8 entries\n"));
+        EXPECT_THAT(r.out, HasSubstr("  found     36754  ReleaseString        0x00000800 (listed 2 times;"));
+        EXPECT_THAT(r.out, HasSubstr("note: the plug-in only reads files named versionlib-<version>[-1].bin\n"));
+    }
+
+    TEST_F(VersionlibCommands, DumpSortsAndPackReadsItsCsvBackByteForByte)
+    {
+        auto table = addresslib::make_sample_table(500, 11);
+        std::reverse(table.begin(), table.end());
+        const auto file = write("reversed.bin", addresslib::make_file(spec_1_14_70, table));
+        const auto ascending = sorted(table);
+
+        auto r = run({ "dump", file });
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(count_lines(r.out), ascending.size());
+        EXPECT_THAT(r.out, StartsWith(fmt::format("{:>10}  0x{:08X}\n{:>10}  0x{:08X}\n", ascending[0].id,
+                               ascending[0].offset, ascending[1].id, ascending[1].offset)));
+
+        r = run({ "dump", file, "--csv" });
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, StartsWith(fmt::format("id,offset\n{},0x{:X}\n", ascending[0].id, ascending[0].offset)));
+        const auto csv = write_text("dump.csv", r.out);
+        const auto repacked = path("versionlib-1-14-70-0.bin");
+        r = run({ "pack", csv, repacked, "--version", "1.14.70.0" });
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read(repacked), addresslib::make_file(spec_1_14_70, ascending));
+        EXPECT_EQ(r.out, fmt::format("{}: 500 entries, {} bytes, game 1.14.70.0, pointer size 8\n", repacked,
+                             read(repacked).size()));
+    }
+
+    // pack(pairs) reads back as the pairs in ID order, whatever their order, size or pointer size.
+    TEST_F(VersionlibCommands, PackedRandomTablesReadBackAsTheirPairs)
+    {
+        std::mt19937_64 random(20'261'222);
+        const std::uint32_t pointer_sizes[] = { 8, 4, 1, 3, 0, 0xFFFF'FFFF };
+        for (int round = 0; round < 60; ++round) {
+            const auto pointer_size = pointer_sizes[round % std::size(pointer_sizes)];
+            const auto count = static_cast<std::size_t>(random() % 300);
+            const unsigned magnitude = static_cast<unsigned>(random() % 64) + 1;  // bits of the values
+            std::vector<id_offset> table;
+            std::string csv = round % 2 ? "id,offset\n" : "";
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint64_t mask = magnitude == 64 ? ~0ull : (1ull << magnitude) - 1;
+                const id_offset entry{ random() & mask, (random() & mask) * (random() % 2 ? 8 : 1) };
+                if (std::any_of(table.begin(), table.end(), [&](auto& a_other) { return a_other.id == entry.id; })) {
+                    continue;
+                }
+                table.push_back(entry);
+                csv += i % 3 ? fmt::format("{},0x{:x}\n", entry.id, entry.offset)
+                             : fmt::format("0x{:X} , {}\r\n", entry.id, entry.offset);
+            }
+            const auto what = fmt::format("round {}, {} entries, pointer size {}", round, table.size(), pointer_size);
+
+            const auto out = path("packed.bin");
+            const auto r = run({ "pack", write_text("in.csv", csv), out, "--version=1.2.3.4",
+                "--pointer-size", std::to_string(pointer_size) });
+            ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+            const auto bytes = read(out);
+            const auto decoded = REL::database::read_file(bytes);
+            ASSERT_EQ(decoded.result, REL::database::status::ok) << what;
+            EXPECT_EQ(decoded.header.version, (REL::Version{ 1, 2, 3, 4 })) << what;
+            EXPECT_EQ(decoded.header.pointer_size, pointer_size) << what;
+            EXPECT_EQ(decoded.entries, sorted(table)) << what;
+        }
+    }
+
+    TEST_F(VersionlibCommands, PackRejectsBadInputAndWritesNothing)
+    {
+        const auto good = write_text("good.csv", "1,0x10\n2,0x20\n");
+        const auto bad_line = write_text("bad.csv", "1,0x10\n2;0x20\n");
+        const auto blocker = write_text("blocker", "a file where a folder would have to be");
+        const struct
+        {
+            std::vector<std::string> args;
+            std::string error;
+        } cases[] = {
+            { { "pack", good, path("out.bin") }, "versionlib pack: --version is required" },
+            { { "pack", good, path("out.bin"), "--version", "1.14.70" }, "versionlib pack: \"1.14.70\" is not a version" },
+            { { "pack", good, path("out.bin"), "--version", "1.14.70.0", "--pointer-size", "4294967296" },
+                "versionlib pack: \"4294967296\" is not a pointer size" },
+            { { "pack", bad_line, path("out.bin"), "--version", "1.14.70.0" },
+                "versionlib pack: " + bad_line + ":2: expected \"id,offset\"" },
+            { { "pack", path("none.csv"), path("out.bin"), "--version", "1.14.70.0" },
+                "versionlib pack: cannot read " + path("none.csv") },
+            { { "pack", good, (fs::path(blocker) / "out.bin").string(), "--version", "1.14.70.0" },
+                "versionlib pack: cannot write " },
+        };
+        for (const auto& c : cases) {
+            const auto r = run(c.args);
+            EXPECT_EQ(r.status, 2) << c.error;
+            EXPECT_THAT(r.err, StartsWith(c.error));
+            EXPECT_FALSE(fs::exists(path("out.bin"))) << c.error;
+        }
+    }
+
+    TEST_F(VersionlibCommands, DiffListsAddedRemovedAndMovedIds)
+    {
+        const auto a = write("versionlib-1-14-70-0.bin",
+            addresslib::make_file(spec_1_14_70, { { { 1, 0x10 }, { 2, 0x20 }, { 3, 0x30 }, { 5, 0x50 } } }));
+        auto spec_b = spec_1_14_70;
+        spec_b.version = REL::Version{ 1, 14, 71, 0 };
+        const auto b = write("versionlib-1-14-71-0.bin",
+            addresslib::make_file(spec_b, { { { 5, 0x50 }, { 4, 0x40 }, { 3, 0x38 }, { 2, 0x20 } } }));
+
+        auto r = run({ "diff", a, b });
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "--- " + a + "  game 1.14.70.0, Steam, 4 IDs\n"
+                         "+++ " + b + "  game 1.14.71.0, Steam, 4 IDs\n"
+                         "removed           1  0x00000010\n"
+                         "moved             3  0x00000030 -> 0x00000038\n"
+                         "added             4  0x00000040\n"
+                         "1 added, 1 removed, 1 moved, 2 unchanged\n");
+
+        r = run({ "diff", a, a });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("\n0 added, 0 removed, 0 moved, 4 unchanged\n"));
+    }
+
+    TEST_F(VersionlibCommands, HelpForEveryCommandAndUsageErrors)
+    {
+        for (const char* command : { "info", "dump", "find", "check", "pack", "diff" }) {
+            const auto r = run({ command, "--help" });
+            EXPECT_EQ(r.status, 0) << command;
+            EXPECT_THAT(r.out, StartsWith(fmt::format("usage: versionlib {} ", command)));
+        }
+        for (const char* help : { "--help", "-h", "help" }) {
+            const auto r = run({ help });
+            EXPECT_EQ(r.status, 0) << help;
+            EXPECT_THAT(r.out, StartsWith("usage: versionlib COMMAND"));
+        }
+
+        const auto file = write("f.bin", addresslib::make_file(spec_1_14_70, make_plugin_table()));
+        const struct
+        {
+            std::vector<std::string> args;
+            std::string error;
+        } cases[] = {
+            { {}, "usage: versionlib COMMAND" },
+            { { "inof", file }, "versionlib: unknown command \"inof\"" },
+            { { "info" }, "versionlib info: missing arguments" },
+            { { "info", file, file }, "versionlib info: unexpected argument" },
+            { { "info", file, "--csv" }, "versionlib info: unknown option --csv" },
+            { { "find", file }, "versionlib find: missing arguments" },
+            { { "pack", "a.csv", "b.bin", "--version" }, "versionlib pack: --version needs a value" },
+            { { "diff", file }, "versionlib diff: missing arguments" },
+        };
+        for (const auto& c : cases) {
+            const auto r = run(c.args);
+            EXPECT_EQ(r.status, 2) << c.error;
+            EXPECT_EQ(r.out, "") << c.error;
+            EXPECT_THAT(r.err, StartsWith(c.error));
+        }
+    }
+}
