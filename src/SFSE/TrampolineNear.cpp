@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "REL/Module.h"
 #include "SFSE/Diagnostics.h"
 #include "SFSE/Logger.h"
 #include "SFSE/TrampolineSearch.h"
@@ -42,7 +43,8 @@ namespace SFSE
         // The first byte after the game's executable code.
         std::uintptr_t game_code_end()
         {
-            return reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
+            const auto text = REL::Module::get().segment(REL::Segment::text_exec);
+            return text.address() + text.size();
         }
     }
 

@@ -83,7 +83,7 @@ namespace
             const auto* entry = versionlib::find_entry(library, first);
             require(entry && entry->id == first, "an ID from the file is found");
         }
-        (void)versionlib::make_version_mismatch(library);
+        (void)versionlib::make_version_mismatch(library.path, library.header.version);
     }
 }
 

@@ -245,6 +245,12 @@ namespace
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "versionlib: Address library version mismatch. Read-in: 1.14.70.0 (the file name is for "
                          "1.14.71.0)\n");
+        // The plug-in compares the build before it reads any entry, so damaged entries do not hide the mismatch.
+        const auto renamed_cut = write("versionlib-1-14-72-0.bin",
+            addresslib::make_damaged_file(spec_1_14_70, make_plugin_table(), addresslib::Damage::truncated_entries));
+        r = run({ "check", renamed_cut });
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, StartsWith("versionlib: Address library version mismatch. Read-in: 1.14.70.0 "));
 
         // Under any other name the IDs are still checked, with a word about the name.
         table = make_plugin_table();

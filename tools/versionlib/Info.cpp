@@ -79,7 +79,7 @@ namespace versionlib
             print(out, "entries end    at byte {}; {} bytes after them are never read\n", library->entries_end,
                 after);
         }
-        if (const auto mismatch = make_version_mismatch(*library); !mismatch.empty()) {
+        if (const auto mismatch = make_version_mismatch(library->path, header.version); !mismatch.empty()) {
             print(out, "warning        the plug-in would stop: {}\n", mismatch);
         }
         return exit_yes;

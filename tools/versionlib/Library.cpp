@@ -50,12 +50,19 @@ namespace versionlib
                 fmt::format("the file ends inside its header, after {} bytes", a_bytes.size())));
         }
 
+        const std::optional<REL::database::header_t> whole_header = header.header;
+        const auto fail_after_header = [&](std::string a_message) {
+            auto out = fail(std::move(a_message));
+            out.header = whole_header;
+            return out;
+        };
+
         const auto rest = a_bytes.subspan(header.entries_offset);
         const auto count = header.header.address_count;
         // Every entry takes at least one byte, so a count beyond the remaining bytes is a lie: refuse it
         // before allocating anything for it.
         if (!database::count_fits(header.header, rest.size())) {
-            return fail(make_unreadable(a_path,
+            return fail_after_header(make_unreadable(a_path,
                 fmt::format("the header claims {} entries, but only {} bytes follow it", count, rest.size())));
         }
 
@@ -74,14 +81,14 @@ namespace versionlib
         case database::status::ok:
             break;
         case database::status::unhandled_type:
-            return fail(fmt::format("unhandled type (entry index {}: type byte 0x{:02X} at byte {})",
+            return fail_after_header(fmt::format("unhandled type (entry index {}: type byte 0x{:02X} at byte {})",
                 decoded.decoded, a_bytes[bad_at], bad_at));
         case database::status::zero_pointer_size:
-            return fail(fmt::format("Damaged address library: entry {} has a scaled offset, but the pointer size "
+            return fail_after_header(fmt::format("Damaged address library: entry {} has a scaled offset, but the pointer size "
                                     "is 0 (type byte 0x{:02X} at byte {})",
                 decoded.decoded, a_bytes[bad_at], bad_at));
         default:
-            return fail(make_unreadable(a_path, fmt::format("the file ends inside entry index {} of {}, at byte {}",
+            return fail_after_header(make_unreadable(a_path, fmt::format("the file ends inside entry index {} of {}, at byte {}",
                 decoded.decoded, count, a_bytes.size())));
         }
 
@@ -100,6 +107,7 @@ namespace versionlib
 
         Loaded out;
         out.library = std::move(library);
+        out.header = whole_header;
         return out;
     }
 
@@ -168,12 +176,13 @@ namespace versionlib
         return duplicates;
     }
 
-    std::string make_version_mismatch(const Library& a_library)
+    std::string make_version_mismatch(std::string_view a_path, const REL::Version& a_header_version)
     {
-        if (!a_library.name || a_library.name->version == a_library.header.version) {
+        const auto name = parse_file_name(a_path);
+        if (!name || name->version == a_header_version) {
             return {};
         }
         return fmt::format("Address library version mismatch. Read-in: {} (the file name is for {})",
-            a_library.header.version, a_library.name->version);
+            a_header_version, name->version);
     }
 }

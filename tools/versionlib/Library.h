@@ -42,7 +42,8 @@ namespace versionlib
     struct Loaded
     {
         std::optional<Library> library;
-        std::string failure;  // one line, when library is empty
+        std::string failure;                              // one line, when library is empty
+        std::optional<REL::database::header_t> header;    // whenever the header itself was read whole
     };
 
     // Checks and decodes a_bytes. a_path only names the file in messages and supplies the file-name facts.
@@ -62,5 +63,5 @@ namespace versionlib
 
     // The plug-in's own stop when the file's header names another build than its file name:
     // empty when they agree or the name does not follow the scheme.
-    [[nodiscard]] std::string make_version_mismatch(const Library& a_library);
+    [[nodiscard]] std::string make_version_mismatch(std::string_view a_path, const REL::Version& a_header_version);
 }

@@ -62,15 +62,21 @@ namespace versionlib
 
     int run_check(const Arguments& a_args, Console& a_console)
     {
-        auto library = load_or_report(a_args.positional[0], a_console);
-        if (!library) {
+        // The plug-in takes its file by the running build's name and stops when the header says otherwise,
+        // before it reads any entry.
+        auto loaded = load_library(a_args.positional[0]);
+        if (loaded.header) {
+            if (const auto mismatch = make_version_mismatch(a_args.positional[0], loaded.header->version);
+                !mismatch.empty()) {
+                print(a_console.err, "versionlib: {}\n", mismatch);
+                return exit_trouble;
+            }
+        }
+        if (!loaded.library) {
+            print(a_console.err, "versionlib: {}\n", loaded.failure);
             return exit_trouble;
         }
-        // The plug-in takes its file by the running build's name and stops when the header says otherwise.
-        if (const auto mismatch = make_version_mismatch(*library); !mismatch.empty()) {
-            print(a_console.err, "versionlib: {}\n", mismatch);
-            return exit_trouble;
-        }
+        auto library = std::move(loaded.library);
 
         auto& out = a_console.out;
         const auto entries = library->entries();

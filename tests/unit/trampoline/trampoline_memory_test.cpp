@@ -7,8 +7,10 @@
 #include <xbyak/xbyak.h>
 
 #include "LogCapture.h"
+#include "REL/Module.h"
 #include "SFSE/API.h"
 #include "SFSE/Trampoline.h"
+#include "SFSE/TrampolineCode.h"
 #include "TrampolineTestSupport.h"
 
 namespace
@@ -186,7 +188,9 @@ namespace
 
     TEST_F(ReserveTrampoline, FindsItsOwnBlockNearTheGameWithoutAPool)
     {
-        const auto game = reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
+        // This program is the game here: every byte of its executable code must reach the block.
+        const auto text = REL::Module::get().segment(REL::Segment::text_exec);
+        ASSERT_NE(text.size(), 0u);
         FakeBranchPool::grant = nullptr;
         for (auto* intfc : { &intfc_, static_cast<SFSE::TrampolineInterface*>(nullptr) }) {
             SCOPED_TRACE(intfc ? "pool returns null" : "no interface");
@@ -195,8 +199,9 @@ namespace
             const auto block = reinterpret_cast<std::uintptr_t>(SFSE::DefaultTrampoline().get_memory());
             ASSERT_NE(block, 0u);
             EXPECT_NE(block, reinterpret_cast<std::uintptr_t>(FakeBranchPool::pool));
-            EXPECT_LE(std::abs(distance(game, block)), 0x8000'0000ll);
             EXPECT_EQ(SFSE::DefaultTrampoline().get_capacity(), 64u);
+            EXPECT_TRUE(SFSE::detail::make_branch5(text.address(), block + 63)) << std::hex << block;
+            EXPECT_TRUE(SFSE::detail::make_branch5(text.address() + text.size() - 5, block)) << std::hex << block;
         }
         EXPECT_EQ(FakeBranchPool::requests.size(), 1u);
     }
