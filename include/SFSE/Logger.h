@@ -43,6 +43,7 @@ namespace SFSE::log
     [[nodiscard]] std::optional<std::filesystem::path> log_directory();
 
     // Makes the plug-in's "<name>.log" logger spdlog's default. Never throws and never stops the game:
-    // when the file cannot be made, logging goes on without it.
-    void setup();
+    // without a documents folder the logger in place stays; when the file cannot be made, lines go to an
+    // attached debugger only.
+    void setup() noexcept;
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 #include <shlobj.h>
@@ -15,7 +16,7 @@ namespace SFSE::log
 {
     namespace
     {
-        // spdlog 1.10's debugger sink writes whether or not a debugger listens; only send when one does.
+        // spdlog 1.10's debugger sink sends every line whether or not a debugger listens; only send when one does.
         template <class Mutex>
         class debugger_sink final : public spdlog::sinks::msvc_sink<Mutex>
         {
@@ -51,6 +52,20 @@ namespace SFSE::log
             return wide;
         }
 
+        // The file sink, or null when the file cannot be created (a read-only folder, a folder in the file's
+        // place). That must not stop the game, so the failure is reported on the logger in place and the
+        // caller goes on without the file.
+        spdlog::sink_ptr make_file_sink(const std::filesystem::path& a_path)
+        {
+            try {
+                // The UTF-16 path goes to spdlog as it is, so a user folder outside the ANSI code page works too.
+                return std::make_shared<spdlog::sinks::basic_file_sink_mt>(a_path.wstring(), true);
+            } catch (const std::exception& e) {
+                error("failed to open log file: {}", e.what());
+            }
+            return nullptr;
+        }
+
         constexpr auto kPattern = "[%T.%e] [%=5t] [%L] %v";
     }
 
@@ -58,6 +73,7 @@ namespace SFSE::log
     {
         wchar_t* raw = nullptr;
         const auto result = ::SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, &raw);
+        // Owns the returned path on every way out, the failure included.
         const std::unique_ptr<wchar_t, co_task_mem_deleter> owner{ raw };
         if (result != S_OK || !raw) {
             error("failed to get known folder path");
@@ -66,7 +82,7 @@ namespace SFSE::log
         return std::filesystem::path(raw) / L"My Games\\Starfield\\SFSE\\Logs";
     }
 
-    void setup()
+    void setup() noexcept
     {
         try {
             const auto directory = log_directory();
@@ -76,22 +92,22 @@ namespace SFSE::log
             const auto path = *directory / (file_api_to_wide(GetPluginName()) + L".log");
 
             std::vector<spdlog::sink_ptr> sinks;
-            try {
-                // The file sink takes the UTF-16 path, so a user folder outside the ANSI code page works too.
-                sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.wstring(), true));
-            } catch (const std::exception& e) {
-                // No file (read-only folder, a folder in the file's place): go on with the debugger sink only.
-                spdlog::default_logger_raw()->log(spdlog::level::err, "failed to open log file: {}", e.what());
+            if (auto file = make_file_sink(path)) {
+                sinks.push_back(std::move(file));
             }
             sinks.push_back(std::make_shared<debugger_sink_mt>());
 
             auto logger = std::make_shared<spdlog::logger>("global", sinks.begin(), sinks.end());
             logger->set_level(spdlog::level::info);
             logger->flush_on(spdlog::level::info);
+            // Level and flush level first; the pattern only after the logger is registered, as spdlog hands
+            // a new pattern to the loggers registered at that moment.
             spdlog::set_default_logger(std::move(logger));
             spdlog::set_pattern(kPattern);
         } catch (const std::exception& e) {
-            spdlog::default_logger_raw()->log(spdlog::level::err, "log set-up failed: {}", e.what());
+            error("log set-up failed: {}", e.what());
+        } catch (...) {
+            error("log set-up failed");
         }
     }
 }

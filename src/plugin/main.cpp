@@ -36,8 +36,11 @@ bool SFSEPlugin_Load(const SFSE::LoadInterface* a_sfse)
     SFSE::Init(a_sfse);
     SFSE::ReserveTrampoline(Plugin::kTrampolineSize);
 
+    // A refusal is logged by RegisterListener; either way the plug-in stays loaded, only without its hook.
     if (const auto* messaging = SFSE::GetMessagingInterface()) {
         (void)messaging->RegisterListener("SFSE", Plugin::MessageListener);
+    } else {
+        SFSE::log::error("SFSE offers no messaging interface: messaging listener for {} not registered", "SFSE");
     }
 
     return true;

@@ -97,7 +97,8 @@ namespace
             .args = L"--no-messaging",
             .script = "send 0\n",
             .console = { kLoaded, "message 0 delivered to 0 listener(s)" },
-            .log = std::vector{ kStartLine },
+            .log = std::vector{ kStartLine,
+                std::string("E SFSE offers no messaging interface: messaging listener for SFSE not registered") },
         },
         {
             .name = "newer_interface_versions",

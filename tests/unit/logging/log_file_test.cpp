@@ -1,0 +1,335 @@
+// Through the sandbox: the log file a real start of the plug-in leaves in the Documents folder. Each case gets
+// its own world and its own Documents folder, pointed to through the registry of the tests' private prefix.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "DebuggedRun.h"
+#include "DocumentsFolder.h"
+#include "World.h"
+
+namespace
+{
+    namespace fs = std::filesystem;
+    using logtests::DocumentsFolder;
+    using testsupport::World;
+
+    // "[%T.%e] [%=5t] [%L] %v"
+    const std::regex kLine{ R"(\[(\d{2}):(\d{2}):(\d{2})\.(\d{3})\] \[( *)(\d+)( *)\] \[([TDIWEC])\] (.*))" };
+
+    struct LogLine
+    {
+        int millisecondOfDay;
+        char level;
+        std::string text;
+    };
+
+    struct LogFile
+    {
+        bool exists{ false };
+        std::vector<std::string> raw;  // without their CR LF
+        std::vector<LogLine> lines;    // the ones that match the pattern
+    };
+
+    LogFile read_log(const fs::path& a_path)
+    {
+        LogFile log;
+        std::error_code ec;
+        log.exists = fs::is_regular_file(a_path, ec);
+        const auto text = testsupport::read_file(a_path);
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const auto end = text.find("\r\n", start);
+            if (end == std::string::npos) {
+                log.raw.push_back(text.substr(start) + "<no CR LF>");
+                break;
+            }
+            log.raw.push_back(text.substr(start, end - start));
+            start = end + 2;
+        }
+        for (const auto& line : log.raw) {
+            std::smatch m;
+            if (!std::regex_match(line, m, kLine)) {
+                continue;
+            }
+            // the thread ID is centred in at least five characters
+            const auto digits = m[6].length();
+            const auto pad = digits < 5 ? 5 - digits : 0;
+            if (m[5].length() != pad / 2 || m[7].length() != pad - pad / 2) {
+                continue;
+            }
+            const auto ms = ((std::stoi(m[1]) * 60 + std::stoi(m[2])) * 60 + std::stoi(m[3])) * 1000 + std::stoi(m[4]);
+            log.lines.push_back(LogLine{ ms, m[8].str()[0], m[9] });
+        }
+        return log;
+    }
+
+    int local_millisecond_of_day()
+    {
+        SYSTEMTIME t{};
+        ::GetLocalTime(&t);
+        return ((t.wHour * 60 + t.wMinute) * 60 + t.wSecond) * 1000 + t.wMilliseconds;
+    }
+
+    std::string dump(const LogFile& a_log)
+    {
+        std::string text;
+        for (const auto& line : a_log.raw) {
+            text += line + "\n";
+        }
+        return text;
+    }
+
+    std::size_t count(const std::string& a_text, const std::string& a_part)
+    {
+        std::size_t n = 0;
+        for (auto at = a_text.find(a_part); at != std::string::npos; at = a_text.find(a_part, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
+    // A world whose Documents folder is a fresh one inside it (no "My Games" yet).
+    class LogWorld : public testing::Test
+    {
+    protected:
+        void start(const std::string& a_name, const std::wstring& a_documents = L"Documents")
+        {
+            ASSERT_TRUE(logtests::in_private_prefix()) << "run through CTest: these tests need their own Wine prefix";
+            world_.emplace(a_name);
+            fs::create_directories(world_->root() / a_documents);
+            documents_.emplace(world_->root() / a_documents);
+        }
+
+        void add_fatal_probe() const
+        {
+            fs::copy_file(testsupport::from_build_path(QUILLFERN_FATAL_PROBE_DLL),
+                world_->plugins() / L"QuillfernFatalProbe.dll");
+        }
+
+        [[nodiscard]] fs::path log_path(const wchar_t* a_name = L"Quillfern.log") const
+        {
+            return documents_->logs() / a_name;
+        }
+
+        void TearDown() override
+        {
+            documents_.reset();
+            world_.reset();
+        }
+
+        std::optional<World> world_;
+        std::optional<DocumentsFolder> documents_;
+    };
+
+    struct StartCase
+    {
+        const char* name;
+        const wchar_t* arguments;
+        std::vector<std::pair<char, std::string>> lines;
+        std::size_t listeners;  // how many listeners the message 0 reached
+    };
+
+    void PrintTo(const StartCase& a_case, std::ostream* a_out) { *a_out << a_case.name; }
+
+    class EveryStart : public LogWorld, public testing::WithParamInterface<StartCase>
+    {};
+
+    TEST_P(EveryStart, WritesItsLinesInThePatternAndNothingElse)
+    {
+        const auto& c = GetParam();
+        start(std::string("start-") + c.name);
+        const auto before = local_millisecond_of_day();
+        const auto result = world_->run(std::wstring(c.arguments) + L" --send 0");
+        const auto after = local_millisecond_of_day();
+
+        EXPECT_EQ(result.exitCode, 0u) << result.output;
+        EXPECT_NE(result.output.find("SFSEPlugin_Load returned true"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("message 0 delivered to " + std::to_string(c.listeners) + " listener(s)"),
+            std::string::npos)
+            << result.output;
+
+        // the folders are made on the way, and every line of the file is one of ours in the pattern
+        const auto log = read_log(log_path());
+        ASSERT_TRUE(log.exists) << result.output;
+        ASSERT_EQ(log.lines.size(), log.raw.size()) << dump(log);
+        ASSERT_EQ(log.lines.size(), c.lines.size()) << dump(log);
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_EQ(log.lines[i].level, c.lines[i].first) << log.raw[i];
+            EXPECT_EQ(log.lines[i].text, c.lines[i].second) << log.raw[i];
+            // local time of writing, give or take a clock tick (skipped across midnight)
+            if (before <= after) {
+                EXPECT_GE(log.lines[i].millisecondOfDay, before - 1000) << log.raw[i];
+                EXPECT_LE(log.lines[i].millisecondOfDay, after + 1000) << log.raw[i];
+            }
+            // once set up, the plug-in's lines go to the file, not to the host's console
+            EXPECT_EQ(result.output.find(c.lines[i].second), std::string::npos) << result.output;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(documents_->logs()), fs::directory_iterator{}), 1);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(LogFile, EveryStart,
+        testing::Values(StartCase{ "plain", L"", { { 'I', "Quillfern v2.0.0.0" } }, 1 },
+            StartCase{ "out-of-date",
+                L"--interface-version 1=2 --interface-version 4=2",
+                { { 'I', "Quillfern v2.0.0.0" }, { 'W', "interface definition is out of date" },
+                    { 'W', "interface definition is out of date" } },
+                1 },
+            StartCase{ "refused",
+                L"--refuse-listener",
+                { { 'I', "Quillfern v2.0.0.0" }, { 'E', "Failed to register messaging listener for SFSE" } }, 0 },
+            StartCase{ "no-messaging",
+                L"--no-messaging",
+                { { 'I', "Quillfern v2.0.0.0" },
+                    { 'E', "SFSE offers no messaging interface: messaging listener for SFSE not registered" } },
+                0 }),
+        [](const testing::TestParamInfo<StartCase>& a_info) {
+            std::string name = a_info.param.name;
+            std::replace(name.begin(), name.end(), '-', '_');
+            return name;
+        });
+
+    TEST_F(LogWorld, AnAttachedDebuggerGetsEachLineAsTheFileHasIt)
+    {
+        start("debugger");
+        const auto result = logtests::run_debugged(
+            L"\"" + (world_->root() / L"StarfieldSandbox.exe").wstring() + L"\" --refuse-listener --interface-version 1=2",
+            world_->root());
+
+        EXPECT_EQ(result.exitCode, 0u) << result.output;
+        const auto log = read_log(log_path());
+        ASSERT_EQ(log.lines.size(), 3u) << dump(log);
+        // one debugger string per line, formatted exactly as in the file, CR LF included
+        std::vector<std::string> expected;
+        for (const auto& line : log.raw) {
+            expected.push_back(line + "\r\n");
+        }
+        EXPECT_EQ(result.debugOutput, expected);
+    }
+
+    TEST_F(LogWorld, EachStartEmptiesTheFileOfTheLastOne)
+    {
+        start("truncate");
+        fs::create_directories(documents_->logs());
+        {
+            std::ofstream stale(log_path(), std::ios::binary);
+            for (int i = 0; i < 200; ++i) {
+                stale << "[00:00:00.000] [ 1   ] [I] stale line from an earlier start\r\n";
+            }
+        }
+
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            const auto result = world_->run();
+            EXPECT_EQ(result.exitCode, 0u) << result.output;
+            const auto log = read_log(log_path());
+            ASSERT_EQ(log.raw.size(), 1u) << dump(log);
+            ASSERT_EQ(log.lines.size(), 1u) << dump(log);
+            EXPECT_EQ(log.lines[0].text, "Quillfern v2.0.0.0");
+        }
+    }
+
+    TEST_F(LogWorld, UserFolderOutsideTheAnsiCodePageGetsItsLogToo)
+    {
+        // Cyrillic, Greek and CJK letters together: no single ANSI code page holds them all.
+        const std::wstring name = L"Документы Έγγραφα 文档";
+        BOOL lossy = FALSE;
+        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, nullptr, 0, nullptr, &lossy);
+        ASSERT_TRUE(lossy) << "the ANSI code page " << ::GetACP() << " holds the whole name: the case shows nothing";
+
+        start("wide", name);
+        const auto result = world_->run(L"--send 0");
+
+        EXPECT_EQ(result.exitCode, 0u) << result.output;
+        const auto log = read_log(log_path());
+        ASSERT_TRUE(log.exists) << result.output;
+        ASSERT_EQ(log.lines.size(), 1u) << dump(log);
+        EXPECT_EQ(log.lines[0].text, "Quillfern v2.0.0.0");
+        EXPECT_EQ(result.output.find("failed to open log file"), std::string::npos) << result.output;
+    }
+
+    TEST_F(LogWorld, FileThatCannotBeCreatedStopsNothing)
+    {
+        // A folder in the file's place: even an administrator cannot open it as a file.
+        start("blocked");
+        fs::create_directories(log_path());
+        fs::create_directories(log_path(L"FatalProbe.log"));
+        const std::regex failure{ R"(\[error\] \[Logger\.cpp:\d+\] failed to open log file: .*Quillfern\.log.*)" };
+
+        // the game goes on and the plug-in works: listener registered, message delivered
+        auto result = world_->run(L"--send 0");
+        EXPECT_EQ(result.exitCode, 0u) << result.output;
+        EXPECT_TRUE(std::regex_search(result.output, failure)) << result.output;
+        EXPECT_EQ(count(result.output, "failed to open log file"), 1u) << result.output;
+        EXPECT_NE(result.output.find("SFSEPlugin_Load returned true"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("message 0 delivered to 1 listener(s)"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("sandbox: done"), std::string::npos) << result.output;
+        EXPECT_TRUE(fs::is_directory(log_path()));
+
+        // a fatal report still shows its box and ends the game
+        add_fatal_probe();
+        result = world_->run(L"--send 0");
+        EXPECT_EQ(result.exitCode, 1u) << result.output;
+        const auto box = testsupport::find_box(result.output);
+        ASSERT_TRUE(box.shown) << result.output;
+        EXPECT_EQ(box.caption, "QuillfernFatalProbe.dll");
+        EXPECT_TRUE(std::regex_match(box.text, std::regex(R"(.*fatal_probe\.cpp\(\d+\): probe stops the game)")))
+            << box.text;
+        EXPECT_EQ(result.output.find("sandbox: done"), std::string::npos) << result.output;
+    }
+
+    TEST_F(LogWorld, FatalReportAfterTheSetUpLeavesItsLineInTheFile)
+    {
+        start("fatal");
+        add_fatal_probe();
+        const auto result = world_->run(L"--send 0");
+
+        EXPECT_EQ(result.exitCode, 1u) << result.output;
+        ASSERT_TRUE(testsupport::find_box(result.output).shown) << result.output;
+        // flushed before the box: the process was ended without any clean-up
+        const auto probe = read_log(log_path(L"FatalProbe.log"));
+        ASSERT_EQ(probe.lines.size(), 2u) << dump(probe);
+        EXPECT_EQ(probe.lines[0].text, "FatalProbe v1.2.3.4");
+        EXPECT_EQ(probe.lines[1].level, 'C');
+        EXPECT_EQ(probe.lines[1].text, "probe stops the game");
+        EXPECT_EQ(result.output.find("[critical]"), std::string::npos) << result.output;
+
+        // each plug-in's logger is its own: Quillfern's file holds none of the probe's lines
+        const auto own = read_log(log_path());
+        ASSERT_EQ(own.lines.size(), 1u) << dump(own);
+        EXPECT_EQ(own.lines[0].text, "Quillfern v2.0.0.0");
+    }
+
+    TEST_F(LogWorld, DocumentsFolderThatCannotBeFoundStopsNothing)
+    {
+        start("no-documents", L"Documents");
+        fs::remove_all(documents_->path());
+
+        // the error and all later lines go to the logger in place (the host's console here), nothing is created
+        auto result = world_->run(L"--send 0");
+        EXPECT_EQ(result.exitCode, 0u) << result.output;
+        EXPECT_EQ(count(result.output, "failed to get known folder path"), 1u) << result.output;
+        EXPECT_TRUE(std::regex_search(result.output,
+            std::regex(R"(\[error\] \[Logger\.cpp:\d+\] failed to get known folder path\n)"
+                       R"(.*\[info\] \[API\.cpp:\d+\] Quillfern v2\.0\.0\.0\n)")))
+            << result.output;
+        EXPECT_NE(result.output.find("SFSEPlugin_Load returned true"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("message 0 delivered to 1 listener(s)"), std::string::npos) << result.output;
+        EXPECT_FALSE(fs::exists(documents_->path()));
+
+        // a fatal report still shows its box; its critical line goes to the console
+        add_fatal_probe();
+        result = world_->run(L"--send 0");
+        EXPECT_EQ(result.exitCode, 1u) << result.output;
+        EXPECT_TRUE(testsupport::find_box(result.output).shown) << result.output;
+        EXPECT_NE(result.output.find("[critical] [fatal_probe.cpp:"), std::string::npos) << result.output;
+        EXPECT_FALSE(fs::exists(documents_->path()));
+    }
+}
