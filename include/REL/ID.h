@@ -139,8 +139,13 @@ namespace REL
 
         [[nodiscard]] std::uintptr_t address() const
         {
-            std::call_once(once_, [this] { address_ = resolve_(id_.id()); });
-            return address_;
+            // Once resolved, one load: std::call_once costs far more than that on every use, and the console
+            // lookup goes through four of these on every reference.
+            if (const auto resolved = address_.load(std::memory_order_acquire); resolved != 0) {
+                return resolved;
+            }
+            std::call_once(once_, [this] { address_.store(resolve_(id_.id()), std::memory_order_release); });
+            return address_.load(std::memory_order_acquire);
         }
 
         [[nodiscard]] T get() const
@@ -163,6 +168,6 @@ namespace REL
         ID id_;
         resolver_t resolve_;
         mutable std::once_flag once_;
-        mutable std::uintptr_t address_{ 0 };
+        mutable std::atomic<std::uintptr_t> address_{ 0 };
     };
 }

@@ -93,6 +93,8 @@ namespace sandbox::game
         };
     }
 
+    std::uint64_t stale_routine_offset() { return offset_of(&sandbox_StaleRoutine); }
+
     std::uintptr_t get_referenced_object_address()
     {
         return reinterpret_cast<std::uintptr_t>(&sandbox_GetReferencedObject);

@@ -56,6 +56,10 @@ namespace sandbox::game
     inline constexpr std::uint64_t kFindFormByFormIDID = 86'125;
     [[nodiscard]] std::array<RoutineOffset, 5> routine_offsets();
 
+    // A routine that only counts its calls and returns null. A test points the address library at it once
+    // every call site should have cached its address: a call arriving there came from a site that looked again.
+    [[nodiscard]] std::uint64_t stale_routine_offset();
+
     // GetReferencedObject itself: where its cut lies and its bytes as they are now.
     inline constexpr std::size_t kCutOffset = 333;
     inline constexpr std::size_t kResumeOffset = 380;
@@ -75,6 +79,7 @@ namespace sandbox::game
         std::uint64_t unknownReleases;     // releases of a handle that was not live (double release)
         std::uint64_t misalignedCalls;     // host routines entered with RSP not 8 modulo 16
         std::uint64_t clobberedRegisters;  // GetReferencedObject found RSI, RDI or RBX changed behind the cut
+        std::uint64_t staleCalls;          // calls into the stale routine
     };
     [[nodiscard]] Counters counters();
     void reset_counters();

@@ -23,7 +23,11 @@ const sandbox::game::Form* sandbox_FindFormByFormID_impl(std::uint32_t a_formID)
 // The console's own reading behind the cut: a whole text of one to eight hexadecimal digits, else 0.
 std::uint32_t sandbox_ReadPlainFormID(const char* a_text);
 
+// Counts its calls and returns null.
+void* sandbox_StaleRoutine();
+
 // Counted by the machine code with locked increments.
+extern std::uint64_t sandbox_stale_calls;
 extern std::uint64_t sandbox_misaligned_calls;
 extern std::uint64_t sandbox_clobbered_registers;
 }

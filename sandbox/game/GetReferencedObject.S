@@ -74,3 +74,13 @@ sandbox_GetReferencedObject:
     host_entry sandbox_FindFormByEditorID
     host_entry sandbox_ReleaseString
     host_entry sandbox_FindFormByFormID
+
+# Where a test points the address library once every call site should have cached its address: any call
+# that arrives here came from a site that went back to the library. Returns null / nothing.
+    .p2align 4
+    .globl sandbox_StaleRoutine
+    .def sandbox_StaleRoutine; .scl 2; .type 32; .endef
+sandbox_StaleRoutine:
+    lock inc qword ptr [rip + sandbox_stale_calls]
+    xor eax, eax
+    ret

@@ -9,6 +9,7 @@
 #include "GameRoutines.h"
 
 extern "C" {
+std::uint64_t sandbox_stale_calls = 0;
 std::uint64_t sandbox_misaligned_calls = 0;
 std::uint64_t sandbox_clobbered_registers = 0;
 }
@@ -71,6 +72,7 @@ namespace sandbox::game
             g_counts.unknownReleases.load(),
             std::atomic_ref<std::uint64_t>(sandbox_misaligned_calls).load(),
             std::atomic_ref<std::uint64_t>(sandbox_clobbered_registers).load(),
+            std::atomic_ref<std::uint64_t>(sandbox_stale_calls).load(),
         };
     }
 
@@ -86,6 +88,7 @@ namespace sandbox::game
         g_counts.unknownReleases = 0;
         std::atomic_ref<std::uint64_t>(sandbox_misaligned_calls).store(0);
         std::atomic_ref<std::uint64_t>(sandbox_clobbered_registers).store(0);
+        std::atomic_ref<std::uint64_t>(sandbox_stale_calls).store(0);
     }
 
     std::int64_t live_strings() { return g_counts.live.load(); }

@@ -3,6 +3,7 @@
 #include "SFSE/API.h"
 #include "SFSE/Logger.h"
 #include "SFSE/Trampoline.h"
+#include "hkGetReferencedObject.h"
 
 // Both exports keep their undecorated names and ordinals through Plugin.def.
 extern "C" {
@@ -26,6 +27,7 @@ namespace Plugin
         if (a_msg->type != 0) {
             return;
         }
+        Hooks::hkGetReferencedObject::Install();
     }
 }
 

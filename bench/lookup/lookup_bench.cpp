@@ -1,0 +1,168 @@
+// Cost of one console reference through the patched GetReferencedObject, against calling the lookup's four
+// host routines directly in the same order. Run under Wine: lookup_bench.exe [iterations]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "Game.h"
+#include "GameRoutines.h"
+#include "Plugin.h"
+#include "REL/Module.h"
+#include "SFSE/API.h"
+#include "SFSE/Trampoline.h"
+#include "addresslib/Writer.h"
+
+namespace
+{
+    namespace game = sandbox::game;
+
+    // The extender's branch pool: one block within rel32 reach of the game's code, below the image.
+    void* allocate_from_pool(SFSE::PluginHandle, std::size_t a_size)
+    {
+        const auto image = reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
+        for (std::uintptr_t distance = 0x10'0000; distance < 0x4000'0000; distance += 0x1'0000) {
+            if (auto* block = ::VirtualAlloc(reinterpret_cast<void*>(image - distance), a_size,
+                    MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE)) {
+                return block;
+            }
+        }
+        return nullptr;
+    }
+
+    SFSE::TrampolineInterface g_trampolineInterface{ 1, &allocate_from_pool };
+
+    void* query_interface(std::uint32_t a_id)
+    {
+        return a_id == static_cast<std::uint32_t>(SFSE::InterfaceID::kTrampoline) ? &g_trampolineInterface : nullptr;
+    }
+    SFSE::PluginHandle plugin_handle() { return 1; }
+
+    bool set_up_world()
+    {
+        const auto folder = std::filesystem::temp_directory_path() /
+                            ("quillfern-bench-" + std::to_string(::GetCurrentProcessId()));
+        std::filesystem::create_directories(folder);
+        if (!::SetCurrentDirectoryW(folder.c_str())) {
+            return false;
+        }
+        std::vector<addresslib::id_offset> entries;
+        for (const auto& routine : game::routine_offsets()) {
+            entries.push_back({ routine.id, routine.offset });
+        }
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+        const auto& version = REL::Module::get().version();
+        const auto file = addresslib::make_file(addresslib::FileSpec{ version }, entries);
+        for (const bool msstore : { false, true }) {
+            if (!addresslib::write_file(folder / "Data" / "SFSE" / "Plugins" / addresslib::file_name(version, msstore),
+                    file)) {
+                return false;
+            }
+        }
+
+        static SFSE::LoadInterface load{};
+        load.queryInterface = &query_interface;
+        load.getPluginHandle = &plugin_handle;
+        SFSE::Init(&load, false);
+        SFSE::ReserveTrampoline(Plugin::kTrampolineSize);
+        SFSE::MessagingInterface::Message message{ "SFSE", 0, 0, nullptr };
+        Plugin::MessageListener(&message);
+        return true;
+    }
+
+    double now_ns()
+    {
+        static const double tick = [] {
+            LARGE_INTEGER f;
+            ::QueryPerformanceFrequency(&f);
+            return 1e9 / static_cast<double>(f.QuadPart);
+        }();
+        LARGE_INTEGER c;
+        ::QueryPerformanceCounter(&c);
+        return static_cast<double>(c.QuadPart) * tick;
+    }
+
+    // Keeps the compiler from dropping the calls whose results are otherwise unused.
+    volatile std::uintptr_t g_sink = 0;
+
+    void through_patch(const char* a_text, int a_count)
+    {
+        for (int i = 0; i < a_count; ++i) {
+            g_sink = g_sink + reinterpret_cast<std::uintptr_t>(game::resolve_reference(a_text));
+        }
+    }
+
+    // The same host calls the lookup makes, made directly: intern, find by editor ID, release, and on the
+    // form-ID path find by form ID.
+    void direct_calls(const char* a_text, std::uint32_t a_formID, int a_count)
+    {
+        auto* volatile intern = &sandbox_InternString;
+        auto* volatile byEditorID = &sandbox_FindFormByEditorID;
+        auto* volatile release = &sandbox_ReleaseString;
+        auto* volatile byFormID = &sandbox_FindFormByFormID;
+        for (int i = 0; i < a_count; ++i) {
+            game::HostString string{};
+            intern(&string, a_text, 0);
+            const auto* form = byEditorID(&string);
+            release(&string);
+            if (a_formID != 0) {
+                form = byFormID(a_formID);
+            }
+            g_sink = g_sink + reinterpret_cast<std::uintptr_t>(form);
+        }
+    }
+
+    template <class F>
+    double best_ns_per_call(F&& a_run, int a_count, int a_trials)
+    {
+        double best = 1e300;
+        for (int t = 0; t < a_trials; ++t) {
+            const double start = now_ns();
+            a_run(a_count);
+            best = std::min(best, (now_ns() - start) / a_count);
+        }
+        return best;
+    }
+}
+
+int main(int argc, char** argv)
+{
+    const int count = argc > 1 ? std::atoi(argv[1]) : 200'000;
+    constexpr int kTrials = 15;
+    if (count <= 0 || !set_up_world()) {
+        std::fprintf(stderr, "lookup_bench: cannot set up the game world\n");
+        return 1;
+    }
+
+    struct Path
+    {
+        const char* name;
+        const char* text;
+        std::uint32_t formID;  // 0: found by editor ID
+    };
+    const Path paths[] = { { "editor-ID hit", "ABBA", 0 }, { "form-ID path", "14", 0x14 } };
+
+    std::printf("%d references per trial, best of %d trials\n", count, kTrials);
+    std::printf("%-14s %12s %12s %8s\n", "path", "patched ns", "direct ns", "ratio");
+    for (const auto& path : paths) {
+        if (game::resolve_reference(path.text) != game::find_form(path.formID ? path.formID : 0x0001'0001)) {
+            std::fprintf(stderr, "lookup_bench: %s gives the wrong form\n", path.text);
+            return 1;
+        }
+        // Alternate the two so that neither gets a warmer machine.
+        double patched = 1e300;
+        double direct = 1e300;
+        for (int round = 0; round < 3; ++round) {
+            patched = std::min(patched,
+                best_ns_per_call([&](int n) { through_patch(path.text, n); }, count, kTrials));
+            direct = std::min(direct,
+                best_ns_per_call([&](int n) { direct_calls(path.text, path.formID, n); }, count, kTrials));
+        }
+        std::printf("%-14s %12.1f %12.1f %8.3f\n", path.name, patched, direct, patched / direct);
+    }
+    return 0;
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace Hooks::hkGetReferencedObject
+{
+    // Leads the console's GetReferencedObject to LookupReferencedObject. Patches once per process: a repeated
+    // call leaves the working patch in place and logs a warning.
+    void Install();
+}

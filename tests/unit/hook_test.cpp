@@ -1,0 +1,307 @@
+// The console hook patched into the stand-in game's real GetReferencedObject, in this process: this test
+// program is the game (it links the game's routines and carries a game version resource) and the plug-in (it
+// links the plug-in's code), and the extender's message arrives through the plug-in's own listener.
+//
+// The patch is made once per process, so the suites run in the order written: before the message, the
+// install, lookups through the patched routine, then the repeated message.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+#include "Game.h"
+#include "GetReferencedObjectStub.h"
+#include "LogCapture.h"
+#include "LookupReferencedObject.h"
+#include "Plugin.h"
+#include "REL/ID.h"
+#include "REL/Module.h"
+#include "SFSE/API.h"
+#include "SFSE/Trampoline.h"
+#include "addresslib/Writer.h"
+
+namespace
+{
+    namespace game = sandbox::game;
+    using Hooks::hkGetReferencedObject::kCutOffset;
+    using Hooks::hkGetReferencedObject::kCutSize;
+    using Hooks::hkGetReferencedObject::kResumeOffset;
+
+    constexpr std::size_t kRoutineSpan = 420;  // past the routine's last byte
+
+    // The extender's branch pool: one block within rel32 reach of the game's code, below the image.
+    void* allocate_from_pool(SFSE::PluginHandle, std::size_t a_size)
+    {
+        const auto image = reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
+        for (std::uintptr_t distance = 0x10'0000; distance < 0x4000'0000; distance += 0x1'0000) {
+            if (auto* block = ::VirtualAlloc(reinterpret_cast<void*>(image - distance), a_size,
+                    MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE)) {
+                return block;
+            }
+        }
+        return nullptr;
+    }
+
+    SFSE::TrampolineInterface g_trampolineInterface{ 1, &allocate_from_pool };
+
+    // A host that offers its branch pool and nothing else: the listener is called directly.
+    void* query_interface(std::uint32_t a_id)
+    {
+        return a_id == static_cast<std::uint32_t>(SFSE::InterfaceID::kTrampoline) ? &g_trampolineInterface : nullptr;
+    }
+    SFSE::PluginHandle plugin_handle() { return 1; }
+
+    // The game's world for this process: a working folder with the address library of this program's build,
+    // the plug-in initialised against the host above, its trampoline reserved.
+    class GameWorld : public testing::Environment
+    {
+    public:
+        static inline std::vector<std::uint8_t> original;
+
+        void SetUp() override
+        {
+            original = game::routine_bytes(0, kRoutineSpan);
+
+            folder_ = std::filesystem::temp_directory_path() / ("quillfern-hook-" + std::to_string(::GetCurrentProcessId()));
+            std::filesystem::create_directories(folder_);
+            ASSERT_TRUE(::SetCurrentDirectoryW(folder_.c_str()));
+
+            std::vector<addresslib::id_offset> entries;
+            for (const auto& routine : game::routine_offsets()) {
+                entries.push_back({ routine.id, routine.offset });
+            }
+            std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+            const auto& version = REL::Module::get().version();
+            const auto file = addresslib::make_file(addresslib::FileSpec{ version }, entries);
+            for (const bool msstore : { false, true }) {
+                ASSERT_TRUE(addresslib::write_file(
+                    folder_ / "Data" / "SFSE" / "Plugins" / addresslib::file_name(version, msstore), file));
+            }
+
+            load_.queryInterface = &query_interface;
+            load_.getPluginHandle = &plugin_handle;
+            SFSE::Init(&load_, false);
+            SFSE::ReserveTrampoline(Plugin::kTrampolineSize);
+        }
+
+    private:
+        std::filesystem::path folder_;
+        SFSE::LoadInterface load_{};
+    };
+
+    const auto* const g_world = testing::AddGlobalTestEnvironment(new GameWorld);
+
+    void send_message(std::uint32_t a_type)
+    {
+        SFSE::MessagingInterface::Message message{ "SFSE", a_type, 0, nullptr };
+        Plugin::MessageListener(&message);
+    }
+
+    std::vector<std::uint8_t> trampoline_bytes(std::size_t a_offset, std::size_t a_count)
+    {
+        const auto* memory = static_cast<const std::uint8_t*>(SFSE::DefaultTrampoline().get_memory());
+        return { memory + a_offset, memory + a_offset + a_count };
+    }
+
+    std::uintptr_t routine() { return game::get_referenced_object_address(); }
+
+    std::string show(const char* a_text) { return a_text ? '"' + std::string(a_text) + '"' : "(null)"; }
+
+    // --- Before the message -------------------------------------------------------------------------------
+
+    TEST(BeforeTheMessage, RoutineIsUntouchedAndThePluginNeverRuns)
+    {
+        for (const std::uint32_t type : { 1u, 2u, 3u, 4u, 0xFFFF'FFFFu }) {
+            send_message(type);
+        }
+        EXPECT_EQ(game::routine_bytes(0, kRoutineSpan), GameWorld::original);
+        EXPECT_EQ(SFSE::DefaultTrampoline().get_used(), 0u);
+
+        game::reset_counters();
+        // The game's own path: plain form IDs only, and no interned strings.
+        EXPECT_EQ(game::resolve_reference("ABBA"), game::find_form(0xABBA));
+        EXPECT_EQ(game::resolve_reference("Iron"), nullptr);
+        EXPECT_EQ(game::resolve_reference("0x14"), nullptr);
+        EXPECT_EQ(game::counters().interns, 0u);
+        EXPECT_EQ(game::counters().editorIDLookups, 0u);
+    }
+
+    // --- The install --------------------------------------------------------------------------------------
+
+    TEST(Install, JumpFillAndTrampolineLayout)
+    {
+        send_message(0);
+
+        const auto cut = game::routine_bytes(kCutOffset, kCutSize);
+        ASSERT_EQ(cut[0], 0xE9);
+        std::int32_t displacement = 0;
+        std::memcpy(&displacement, cut.data() + 1, 4);
+        const auto jumpStub = routine() + kCutOffset + 5 + static_cast<std::intptr_t>(displacement);
+        EXPECT_TRUE(std::all_of(cut.begin() + 5, cut.end(), [](std::uint8_t b) { return b == 0x90; }));
+
+        // Nothing outside the cut changed.
+        const auto now = game::routine_bytes(0, kRoutineSpan);
+        EXPECT_TRUE(std::equal(now.begin(), now.begin() + kCutOffset, GameWorld::original.begin()));
+        EXPECT_TRUE(std::equal(now.begin() + kResumeOffset, now.end(), GameWorld::original.begin() + kResumeOffset));
+
+        // The generated stub first, the jump stub right behind it: 53 of the 64 bytes.
+        auto& trampoline = SFSE::DefaultTrampoline();
+        const auto base = reinterpret_cast<std::uintptr_t>(trampoline.get_memory());
+        EXPECT_EQ(trampoline.get_capacity(), 64u);
+        EXPECT_EQ(trampoline.get_used(), 53u);
+        EXPECT_EQ(jumpStub, base + 39);
+
+        const auto stub = Hooks::hkGetReferencedObject::make_stub_bytes(
+            reinterpret_cast<std::uintptr_t>(&Hooks::LookupReferencedObject), routine() + kResumeOffset);
+        EXPECT_EQ(trampoline_bytes(0, 39), std::vector<std::uint8_t>(stub.begin(), stub.end()));
+
+        std::vector<std::uint8_t> expectedJump{ 0xFF, 0x25, 0, 0, 0, 0 };
+        for (int i = 0; i < 8; ++i) {
+            expectedJump.push_back(static_cast<std::uint8_t>(base >> (8 * i)));
+        }
+        EXPECT_EQ(trampoline_bytes(39, 14), expectedJump);
+    }
+
+    // --- Lookups through the patched routine --------------------------------------------------------------
+
+    struct LookupCase
+    {
+        const char* text;
+        std::uint32_t formID;  // of the expected form; 0 for null
+        bool formIDCall;       // FindFormByFormID called ...
+        std::uint32_t calledWith;  // ... with this
+    };
+
+    // The editor ID comes first (ABBA names form 0x10001, not 0xABBA); a kind-3 form counts as not found by
+    // editor ID (BEEF, DEAD, QuestMarker) but is returned by form ID (3333); the text reads as strtoul reads it.
+    const LookupCase kLookups[] = {
+        { "ABBA", 0x0001'0001, false, 0 },
+        { "Iron", 0x14, false, 0 },
+        { "BEEF", 0xBEEF, true, 0xBEEF },
+        { "DEAD", 0, true, 0xDEAD },
+        { "QuestMarker", 0, false, 0 },
+        { "14", 0x14, true, 0x14 },
+        { "0x14", 0x14, true, 0x14 },
+        { "+14", 0x14, true, 0x14 },
+        { "14zz", 0x14, true, 0x14 },
+        { "  14", 0x14, true, 0x14 },
+        { "0", 0, false, 0 },
+        { "zz", 0, false, 0 },
+        { "0x", 0, false, 0 },
+        { "", 0, false, 0 },
+        { "-1", 0xFFFF'FFFF, true, 0xFFFF'FFFF },
+        { "123456789", 0xFFFF'FFFF, true, 0xFFFF'FFFF },
+        { "3333", 0x3333, true, 0x3333 },
+        { "HiddenMarker", 0, false, 0 },
+        { "abba", 0xABBA, true, 0xABBA },
+        { nullptr, 0, false, 0 },
+    };
+
+    const game::Form* expected_form(const LookupCase& a_case)
+    {
+        return a_case.formID ? game::find_form(a_case.formID) : nullptr;
+    }
+
+    TEST(PatchedLookup, ManyThreadsAtFirstUse)
+    {
+        // This is the first lookup of the process: the threads race for the four host routines' addresses.
+        constexpr int kThreads = 16;
+        constexpr int kRounds = 200;
+        std::latch start(kThreads);
+        std::atomic<int> wrong{ 0 };
+        std::vector<std::thread> threads;
+        game::reset_counters();
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                for (int round = 0; round < kRounds; ++round) {
+                    const auto& c = kLookups[static_cast<std::size_t>(t + round) % std::size(kLookups)];
+                    if (game::resolve_reference(c.text) != expected_form(c)) {
+                        ++wrong;
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(wrong.load(), 0);
+        const auto n = game::counters();
+        EXPECT_EQ(n.editorIDLookups, std::uint64_t{ kThreads } * kRounds);
+        EXPECT_EQ(n.releases, n.editorIDLookups);
+        EXPECT_EQ(game::live_strings(), 0);
+        EXPECT_EQ(n.unknownReleases, 0u);
+        EXPECT_EQ(n.misalignedCalls, 0u);
+        EXPECT_EQ(n.clobberedRegisters, 0u);
+
+        // Every call site has its address now: point the library at a routine that only counts. A site that
+        // looked again would call it and get null.
+        auto table = REL::IDDatabase::get().table();
+        auto* entries = const_cast<REL::database::id_offset*>(table.data());
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (entries[i].id != game::kGetReferencedObjectID) {
+                entries[i].offset = game::stale_routine_offset();
+            }
+        }
+        game::reset_counters();
+        for (const auto& c : kLookups) {
+            EXPECT_EQ(game::resolve_reference(c.text), expected_form(c)) << show(c.text);
+        }
+        EXPECT_EQ(game::counters().staleCalls, 0u);
+    }
+
+    TEST(PatchedLookup, EveryCaseWithItsHostCalls)
+    {
+        for (const auto& c : kLookups) {
+            game::reset_counters();
+            EXPECT_EQ(game::resolve_reference(c.text), expected_form(c)) << show(c.text);
+
+            const auto n = game::counters();
+            EXPECT_EQ(n.interns, c.text ? 1u : 0u) << show(c.text);
+            EXPECT_EQ(n.badInternFlags, 0u) << show(c.text);
+            EXPECT_EQ(n.editorIDLookups, 1u) << show(c.text);
+            EXPECT_EQ(n.releases, 1u) << show(c.text);
+            EXPECT_EQ(n.unknownReleases, 0u) << show(c.text);
+            EXPECT_EQ(game::live_strings(), 0) << show(c.text);
+            EXPECT_EQ(n.formIDLookups, c.formIDCall ? 1u : 0u) << show(c.text);
+            if (c.formIDCall) {
+                EXPECT_EQ(n.lastFormID, c.calledWith) << show(c.text);
+            }
+            EXPECT_EQ(n.misalignedCalls, 0u) << show(c.text);
+            EXPECT_EQ(n.clobberedRegisters, 0u) << show(c.text);
+            EXPECT_EQ(n.staleCalls, 0u) << show(c.text);
+        }
+    }
+
+    // --- The repeated message -----------------------------------------------------------------------------
+
+    TEST(RepeatedMessage, LeavesTheWorkingPatchAndWarnsOnce)
+    {
+        const auto patched = game::routine_bytes(0, kRoutineSpan);
+        const auto stubs = trampoline_bytes(0, 64);
+
+        testsupport::LogCapture log;
+        const std::string warning = "[W] GetReferencedObject is already hooked; ignoring the repeated install";
+        send_message(0);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{ warning });
+        send_message(0);
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{ warning, warning }));
+        EXPECT_EQ(game::routine_bytes(0, kRoutineSpan), patched);
+        EXPECT_EQ(trampoline_bytes(0, 64), stubs);
+        EXPECT_EQ(SFSE::DefaultTrampoline().get_used(), 53u);
+
+        for (const auto* text : { "ABBA", "BEEF", "0x14", "zz" }) {
+            const auto it = std::find_if(std::begin(kLookups), std::end(kLookups),
+                [&](const LookupCase& c) { return c.text && std::strcmp(c.text, text) == 0; });
+            EXPECT_EQ(game::resolve_reference(text), expected_form(*it)) << text;
+        }
+    }
+}
