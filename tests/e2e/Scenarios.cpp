@@ -74,6 +74,35 @@ namespace
             .log = std::vector{ kStartLine },
         },
         {
+            // Message 0 installs the hook: editor IDs work from then on, and form IDs still do.
+            .name = "editor_ids_after_message_0",
+            .script = "Iron\nsend 0\nIron\nABBA\nBEEF\nQuestMarker\n14\nref  14\n-1\nNoSuchThing\npatch\ntrampoline\n",
+            .console = { "\"Iron\" names nothing", "message 0 delivered to 1 listener(s)",
+                "\"Iron\" names 0x00000014 Iron (kind 1)", "\"ABBA\" names 0x00010001 ABBA (kind 1)",
+                "\"BEEF\" names 0x0000BEEF BeefStew (kind 2)", "\"QuestMarker\" names nothing",
+                "\"14\" names 0x00000014 Iron (kind 1)", "\" 14\" names 0x00000014 Iron (kind 1)",
+                "\"-1\" names 0xFFFFFFFF LastForm (kind 1)", "\"NoSuchThing\" names nothing",
+                ", then 42 bytes of 0x90", "in the extender's branch pool at 0x", "FF 25 00 00 00 00",
+                "trampoline: generated stub at 0x" },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            .name = "hook_in_own_trampoline_block",
+            .args = L"--no-trampoline",
+            .script = "send 0\nIron\ntrampoline\n",
+            .console = { "\"Iron\" names 0x00000014 Iron (kind 1)",
+                "in a block of the plug-in's own at 0x", "trampoline: generated stub at 0x" },
+            .never = { "branch pool: plugin" },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            .name = "messages_other_than_0_install_nothing",
+            .script = "send 1\nsend 4294967295\nIron\npatch\n",
+            .console = { "message 4294967295 delivered to 1 listener(s)", "\"Iron\" names nothing",
+                "patch: as the game shipped them (not patched)" },
+            .log = std::vector{ kStartLine },
+        },
+        {
             .name = "script_file_until_quit",
             .script = "SEND 1\r\nquit\r\nsend 2\r\n",
             .console = { "> SEND 1", "message 1 delivered to 1 listener(s)", "> quit", "console: bye" },
@@ -107,8 +136,8 @@ namespace
         {
             .name = "refused_listener",
             .args = L"--refuse-listener",
-            .script = "send 0\n",
-            .console = { kLoaded, "message 0 delivered to 0 listener(s)" },
+            .script = "send 0\nIron\n",
+            .console = { kLoaded, "message 0 delivered to 0 listener(s)", "\"Iron\" names nothing" },
             .log = std::vector{ kStartLine, std::string("E Failed to register messaging listener for SFSE") },
         },
         {
