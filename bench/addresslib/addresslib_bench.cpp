@@ -146,6 +146,16 @@ namespace
         return table[a_count - 1].offset;
     }
 
+    // The decoding pass alone, into memory that is already touched: what the loader costs beyond the floor's
+    // page faults of fresh shared memory.
+    std::uint64_t run_decode_warm(const std::vector<std::uint8_t>& a_file, std::vector<id_offset>& a_out)
+    {
+        const auto header = REL::database::read_header(a_file);
+        const auto result = REL::database::decode_entries(std::span(a_file).subspan(header.entries_offset),
+            header.header.pointer_size, a_out);
+        return result.decoded + a_out.back().offset;
+    }
+
     double best_of(int a_rounds, const std::function<std::uint64_t()>& a_run, std::uint64_t& a_sink)
     {
         double best = 1e300;
@@ -179,11 +189,14 @@ int main(int argc, char** argv)
     const auto load = best_of(rounds, [&] { return run_load_file(path); }, sink);
     const auto literal = best_of(rounds, [&] { return run_literal_stream(path); }, sink);
     const auto floor = best_of(rounds, [&] { return run_floor(path, entries); }, sink);
+    std::vector<id_offset> warm(entries);
+    const auto decode = best_of(rounds, [&] { return run_decode_warm(file, warm); }, sink);
     std::filesystem::remove(path);
 
     std::printf("(a) load_file into fresh shared memory  %9.2f ms\n", load);
     std::printf("(b) literal ifstream + std::sort         %9.2f ms\n", literal);
     std::printf("(c) floor: read file + 16 B per entry    %9.2f ms\n", floor);
+    std::printf("    decoding pass alone, warm memory     %9.2f ms\n", decode);
     std::printf("(a) / (c) = %.2f   (goal <= 1.5)\n", load / floor);
     std::printf("(b) / (a) = %.1f   (goal >= 10)\n", literal / load);
     std::printf("(checksum %llu)\n", static_cast<unsigned long long>(sink));

@@ -164,6 +164,7 @@ namespace REL::database
         entries_read out;
         cursor in(a_entries.data(), a_entries.data() + a_entries.size());
         const auto* const begin = a_entries.data();
+        const auto* entry_end = begin;  // just past the last stored entry
 
         std::uint64_t prev_id = 0;
         std::uint64_t prev_offset = 0;
@@ -212,13 +213,11 @@ namespace REL::database
             slot->offset = offset;
             prev_id = id;
             prev_offset = offset;
-            out.decoded = i + 1;
-            out.consumed = static_cast<std::size_t>(in.position() - begin);
+            entry_end = in.position();
         }
 
-        if (out.result != status::ok) {
-            out.decoded = static_cast<std::size_t>(slot - a_out.data());
-        }
+        out.decoded = static_cast<std::size_t>(slot - a_out.data());
+        out.consumed = static_cast<std::size_t>(entry_end - begin);
         out.ascending = ascending;
         return out;
     }

@@ -14,6 +14,25 @@ namespace
 
     const std::string kStartLine = "I Quillfern v2.0.0.0";
     const std::string kLoaded = "sandbox: plugin Quillfern.dll: SFSEPlugin_Load returned true";
+    const std::string kLibrary = "{world}\\Data\\SFSE\\Plugins\\versionlib-1-14-70-0.bin";
+
+    // The report for any system error while the address library is read.
+    std::string unreadable_library(const std::string& a_path, const std::string& a_platform)
+    {
+        return "REL/ID.cpp(#): Failed to locate an appropriate address library with the path: " + a_path +
+               "\nThis means you are either missing the address library for this specific version of the game or "
+               "running on unsupported platform.\nPlease continue to the mod page for address library to download an "
+               "appropriate version or platform. \nIf one is not available, then it is likely that address library "
+               "has not yet added support for this version of the game or this platform.\nCurrent version: "
+               "1.14.70.0\nCurrent platform: " + a_platform;
+    }
+
+    // A second copy of the plug-in under another name, as a player who installed it twice would have.
+    void add_second_copy(const std::filesystem::path& a_world)
+    {
+        const auto plugins = a_world / L"Data" / L"SFSE" / L"Plugins";
+        std::filesystem::copy_file(plugins / L"Quillfern.dll", plugins / L"Quillfern2.dll");
+    }
 
     std::string bad_input_script()
     {
@@ -131,6 +150,94 @@ namespace
             .never = { "branch pool" },
             .log = std::vector{ kStartLine },
         },
+        // The address library: each way a player's file can be wrong ends the game before the log is set up.
+        {
+            .name = "address_library_missing",
+            .args = L"--addresslib missing",
+            .exitCode = 1,
+            .never = { "SFSEPlugin_Load returned" },
+            .box = Box{ "Quillfern.dll", "REL/ID.cpp(#): Failed to find address library file: \n" + kLibrary },
+        },
+        {
+            .name = "address_library_missing_microsoft_store",
+            .args = L"--addresslib missing --edition msstore",
+            .exitCode = 1,
+            .box = Box{ "Quillfern.dll", "REL/ID.cpp(#): Failed to find address library file: \n{world}\\Data\\SFSE"
+                                         "\\Plugins\\versionlib-1-14-70-0-1.bin" },
+        },
+        {
+            .name = "address_library_old_format",
+            .args = L"--addresslib bad-format",
+            .exitCode = 1,
+            .box = Box{ "Quillfern.dll",
+                "REL/ID.cpp(#): Unsupported address library format: 1\nCompiled IDDatabase version: 2\nThis means this "
+                "script extender plugin is incompatible with the address library available for this version of the "
+                "game, and thus does not support it." },
+        },
+        {
+            .name = "address_library_for_another_build",
+            .args = L"--addresslib mismatch",
+            .exitCode = 1,
+            .box = Box{ "Quillfern.dll", "REL/ID.cpp(#): Address library version mismatch.\nRead-in: 1.14.71.0" },
+        },
+        {
+            .name = "address_library_cut_short",
+            .args = L"--addresslib truncated-entries",
+            .exitCode = 1,
+            .box = Box{ "Quillfern.dll", unreadable_library(kLibrary, "Steam") },
+        },
+        {
+            .name = "address_library_cut_short_microsoft_store",
+            .args = L"--addresslib truncated-header --edition msstore",
+            .exitCode = 1,
+            .box = Box{ "Quillfern.dll",
+                unreadable_library("{world}\\Data\\SFSE\\Plugins\\versionlib-1-14-70-0-1.bin", "Microsoft Store") },
+        },
+        {
+            .name = "address_library_count_beyond_file",
+            .args = L"--addresslib lying-count",
+            .exitCode = 1,
+            .box = Box{ "Quillfern.dll", unreadable_library(kLibrary, "Steam") },
+        },
+        {
+            .name = "address_library_unknown_entry_type",
+            .args = L"--addresslib bad-type",
+            .exitCode = 1,
+            .box = Box{ "Quillfern.dll", "REL/ID.cpp(#): unhandled type" },
+        },
+        {
+            .name = "address_library_scaled_entry_without_pointer_size",
+            .args = L"--addresslib zero-pointer-size",
+            .exitCode = 1,
+            .box = Box{ "Quillfern.dll", "REL/ID.cpp(#): Damaged address library: entry 0 has a scaled offset, but "
+                                         "the pointer size is 0.\nPath: " + kLibrary },
+        },
+        {
+            .name = "address_library_unsorted_with_long_name",
+            .args = L"--addresslib descending",
+            .script = "14\n",
+            .console = { kLoaded, "\"14\" names 0x00000014 Iron (kind 1)" },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            .name = "microsoft_store_edition",
+            .args = L"--edition msstore",
+            .console = { kLoaded },
+            .never = { "steam_api64" },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            // The second copy checks the file's header, then attaches to the table the first copy unpacked: the
+            // entries it would fail on, written after the first load, are never read.
+            .name = "second_copy_shares_the_table",
+            .args = L"--addresslib-after-first bad-type",
+            .script = "send 0\n",
+            .console = { kLoaded, "sandbox: plugin Quillfern2.dll: SFSEPlugin_Load returned true",
+                "message 0 delivered to 2 listener(s)" },
+            .never = { "box caption" },
+            .log = std::vector{ kStartLine },
+            .prepare = add_second_copy,
+        },
         {
             .name = "no_documents_folder",
             .args = L"--no-documents",
@@ -199,8 +306,9 @@ namespace
         if (scenario.box) {
             ASSERT_TRUE(seen.box.has_value()) << "no fatal box";
             EXPECT_EQ(seen.box->caption, scenario.box->caption);
-            EXPECT_TRUE(e2e::matches_with_line(scenario.box->text, seen.box->text))
-                << "box text:\n" << seen.box->text << "\nwanted:\n" << scenario.box->text;
+            const auto wanted = replace_all(scenario.box->text, "{world}", world);
+            EXPECT_TRUE(e2e::matches_with_line(wanted, seen.box->text))
+                << "box text:\n" << seen.box->text << "\nwanted:\n" << wanted;
         } else {
             EXPECT_FALSE(seen.box.has_value()) << "a fatal box: " << seen.box->text;
         }
