@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include "SFSE/Diagnostics.h"
-#include "WideText.h"
+#include "common/WideText.h"
 
 namespace REL
 {
@@ -16,7 +16,7 @@ namespace REL
         [[noreturn]] void report_unreadable(const std::wstring& a_path, const Version& a_version,
             Platform a_platform, std::source_location a_loc = std::source_location::current())
         {
-            auto path = detail::to_utf8(a_path);
+            auto path = common::to_utf8(a_path);
             if (path.empty()) {
                 path = "<unknown filename>";
             }
@@ -137,23 +137,23 @@ namespace REL
     std::wstring IDDatabase::addresslib_filename()
     {
         const auto version = Module::get().version();
-        const auto file = detail::to_wide(fmt::format("{}\\versionlib-{}", "Data\\SFSE\\Plugins", version.string("-")));
+        const auto file = common::to_wide(fmt::format("{}\\versionlib-{}", "Data\\SFSE\\Plugins", version.string("-")));
         auto path = (std::filesystem::path(query_current_directory()) / file).wstring();
 
         platform_ = Platform::unidentified;
         platform_ = detect_platform();
         if (platform_ != Platform::steam) {
-            path += detail::to_wide(fmt::format("-{}", static_cast<std::int32_t>(platform_)));
+            path += common::to_wide(fmt::format("-{}", static_cast<std::int32_t>(platform_)));
         }
         path += L".bin";
 
         if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
             const auto error = ::GetLastError();
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-                SFSE::report_fatal(fmt::format("Failed to find address library file: \n{}", detail::to_utf8(path)));
+                SFSE::report_fatal(fmt::format("Failed to find address library file: \n{}", common::to_utf8(path)));
             }
             SFSE::report_fatal(fmt::format("Failed to check for the address library file (error 0x{:08X}): \n{}",
-                error, detail::to_utf8(path)));
+                error, common::to_utf8(path)));
         }
         return path;
     }
@@ -185,7 +185,7 @@ namespace REL
             SFSE::report_fatal(fmt::format("Address library version mismatch.\nRead-in: {}", header.header.version));
         }
 
-        const auto name = detail::to_wide(fmt::format("Quillfern-Offsets-v{}-{}-{}", database::format_version,
+        const auto name = common::to_wide(fmt::format("Quillfern-Offsets-v{}-{}-{}", database::format_version,
             a_version.string("-"), static_cast<std::int32_t>(platform_)));
         if (name.empty()) {
             SFSE::report_fatal("Failed to generate memory map name.");
@@ -235,7 +235,7 @@ namespace REL
         case database::status::zero_pointer_size:
             SFSE::report_fatal(fmt::format("Damaged address library: entry {} has a scaled offset, but the pointer "
                                            "size is 0.\nPath: {}",
-                result.decoded, detail::to_utf8(a_in.path())));
+                result.decoded, common::to_utf8(a_in.path())));
         default:
             report_unreadable(a_in.path(), a_header.version, platform_);
         }

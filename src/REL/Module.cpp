@@ -9,7 +9,7 @@
 
 #include "REL/ProductVersion.h"
 #include "SFSE/Diagnostics.h"
-#include "WideText.h"
+#include "common/WideText.h"
 
 namespace REL
 {
@@ -41,13 +41,13 @@ namespace REL
             const auto size = ::GetFileVersionInfoSizeW(a_path.c_str(), &ignored);
             if (size == 0) {
                 SFSE::report_fatal(fmt::format("The game executable has no version information (error 0x{:08X}):\n{}",
-                    ::GetLastError(), detail::to_utf8(a_path)));
+                    ::GetLastError(), common::to_utf8(a_path)));
             }
             std::vector<std::uint8_t> info(size, 0);
             if (!::GetFileVersionInfoW(a_path.c_str(), 0, size, info.data())) {
                 SFSE::report_fatal(fmt::format("Failed to read the version information of the game executable "
                                                "(error 0x{:08X}):\n{}",
-                    ::GetLastError(), detail::to_utf8(a_path)));
+                    ::GetLastError(), common::to_utf8(a_path)));
             }
 
             void* value = nullptr;
@@ -55,7 +55,7 @@ namespace REL
             if (!::VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion", &value, &length) ||
                 !value || length == 0) {
                 SFSE::report_fatal(fmt::format("The game executable's version information has no ProductVersion:\n{}",
-                    detail::to_utf8(a_path)));
+                    common::to_utf8(a_path)));
             }
 
             std::wstring_view text(static_cast<const wchar_t*>(value), length);
@@ -66,7 +66,7 @@ namespace REL
             if (read.result != detail::ProductVersionRead::status::ok) {
                 SFSE::report_fatal(fmt::format("The game executable's ProductVersion \"{}\" is not a build version "
                                                "(field {} {}).",
-                    detail::to_utf8(text), read.field + 1,
+                    common::to_utf8(text), read.field + 1,
                     read.result == detail::ProductVersionRead::status::overflow ? "is too large" : "has no digits"));
             }
             return read.version;

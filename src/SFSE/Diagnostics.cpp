@@ -6,27 +6,13 @@
 #include <windows.h>
 
 #include "SFSE/FatalText.h"
+#include "common/WideText.h"
 #include "SFSE/Logger.h"
 
 namespace SFSE
 {
     namespace
     {
-        std::wstring utf8_to_wide(std::string_view a_text)
-        {
-            if (a_text.empty()) {
-                return {};
-            }
-            const auto length = ::MultiByteToWideChar(CP_UTF8, 0, a_text.data(), static_cast<int>(a_text.size()),
-                nullptr, 0);
-            if (length <= 0) {
-                return {};
-            }
-            std::wstring wide(static_cast<std::size_t>(length), L'\0');
-            ::MultiByteToWideChar(CP_UTF8, 0, a_text.data(), static_cast<int>(a_text.size()), wide.data(), length);
-            return wide;
-        }
-
         HMODULE own_module() noexcept
         {
             HMODULE module = nullptr;
@@ -55,7 +41,7 @@ namespace SFSE
     void report_fatal(std::string_view a_message, std::source_location a_loc) noexcept
     {
         try {
-            auto text = utf8_to_wide(diagnostics::make_fatal_box_text(a_loc.file_name(), a_loc.line(), a_message));
+            auto text = common::to_wide(diagnostics::make_fatal_box_text(a_loc.file_name(), a_loc.line(), a_message));
             if (text.empty()) {
                 text = L"<character encoding error>";
             }

@@ -11,6 +11,7 @@
 #include <spdlog/sinks/msvc_sink.h>
 
 #include "SFSE/API.h"
+#include "common/WideText.h"
 
 namespace SFSE::log
 {
@@ -30,27 +31,14 @@ namespace SFSE::log
         };
         using debugger_sink_mt = debugger_sink<std::mutex>;
 
+        // The plug-in's name is taken in the code page the file APIs use, as the host's narrow paths are.
+        UINT file_api_codepage() noexcept { return ::AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
         struct co_task_mem_deleter
         {
             void operator()(wchar_t* a_ptr) const noexcept { ::CoTaskMemFree(a_ptr); }
         };
 
-        // The plug-in's name is taken in the code page the file APIs use, as the host's narrow paths are.
-        std::wstring file_api_to_wide(std::string_view a_text)
-        {
-            if (a_text.empty()) {
-                return {};
-            }
-            const UINT codepage = ::AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-            const auto length = ::MultiByteToWideChar(codepage, 0, a_text.data(), static_cast<int>(a_text.size()),
-                nullptr, 0);
-            if (length <= 0) {
-                return {};
-            }
-            std::wstring wide(static_cast<std::size_t>(length), L'\0');
-            ::MultiByteToWideChar(codepage, 0, a_text.data(), static_cast<int>(a_text.size()), wide.data(), length);
-            return wide;
-        }
 
         // The file sink, or null when the file cannot be created (a read-only folder, a folder in the file's
         // place). That must not stop the game, so the failure is reported on the logger in place and the
@@ -89,7 +77,7 @@ namespace SFSE::log
             if (!directory) {
                 return;
             }
-            const auto path = *directory / (file_api_to_wide(GetPluginName()) + L".log");
+            const auto path = *directory / (common::to_wide(GetPluginName(), file_api_codepage()) + L".log");
 
             std::vector<spdlog::sink_ptr> sinks;
             if (auto file = make_file_sink(path)) {

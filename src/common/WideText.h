@@ -5,22 +5,23 @@
 
 #include <windows.h>
 
-// UTF-8 and UTF-16 conversions for the REL unit's messages and object names; empty when the system cannot
-// convert the text.
-namespace REL::detail
+// Narrow and UTF-16 conversions for the framework's paths, messages and object names; empty when the system
+// cannot convert the text.
+namespace common
 {
-    inline std::wstring to_wide(std::string_view a_text)
+    // a_text in a_codepage (UTF-8 unless said otherwise) as UTF-16.
+    inline std::wstring to_wide(std::string_view a_text, UINT a_codepage = CP_UTF8)
     {
         if (a_text.empty()) {
             return {};
         }
-        const auto length = ::MultiByteToWideChar(CP_UTF8, 0, a_text.data(), static_cast<int>(a_text.size()),
+        const auto length = ::MultiByteToWideChar(a_codepage, 0, a_text.data(), static_cast<int>(a_text.size()),
             nullptr, 0);
         if (length <= 0) {
             return {};
         }
         std::wstring wide(static_cast<std::size_t>(length), L'\0');
-        if (::MultiByteToWideChar(CP_UTF8, 0, a_text.data(), static_cast<int>(a_text.size()), wide.data(),
+        if (::MultiByteToWideChar(a_codepage, 0, a_text.data(), static_cast<int>(a_text.size()), wide.data(),
                 length) != length) {
             return {};
         }
