@@ -8,27 +8,10 @@
 
 #include <windows.h>
 
+#include "Handle.h"
+
 namespace testsupport
 {
-    namespace
-    {
-        struct Handle
-        {
-            HANDLE value{ nullptr };
-            Handle() = default;
-            explicit Handle(HANDLE a_value) : value(a_value) {}
-            Handle(const Handle&) = delete;
-            Handle& operator=(const Handle&) = delete;
-            ~Handle() { reset(); }
-            void reset()
-            {
-                if (value && value != INVALID_HANDLE_VALUE) {
-                    ::CloseHandle(value);
-                }
-                value = nullptr;
-            }
-        };
-    }
 
     ChildResult run_child(const std::wstring& a_commandLine, const std::filesystem::path& a_workingDir,
         const std::string& a_input)

@@ -5,25 +5,17 @@
 
 #include <windows.h>
 
+#include "Handle.h"
+
+namespace logtests
+{
+    using testsupport::Handle;
+}
+
 namespace logtests
 {
     namespace
     {
-        struct Handle
-        {
-            HANDLE value{ nullptr };
-            Handle() = default;
-            Handle(const Handle&) = delete;
-            Handle& operator=(const Handle&) = delete;
-            ~Handle() { reset(); }
-            void reset()
-            {
-                if (value && value != INVALID_HANDLE_VALUE) {
-                    ::CloseHandle(value);
-                }
-                value = nullptr;
-            }
-        };
 
         std::string read_string(HANDLE a_process, const OUTPUT_DEBUG_STRING_INFO& a_info)
         {
