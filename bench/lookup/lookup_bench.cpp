@@ -24,14 +24,7 @@ namespace
     // The extender's branch pool: one block within rel32 reach of the game's code, below the image.
     void* allocate_from_pool(SFSE::PluginHandle, std::size_t a_size)
     {
-        const auto image = reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
-        for (std::uintptr_t distance = 0x10'0000; distance < 0x4000'0000; distance += 0x1'0000) {
-            if (auto* block = ::VirtualAlloc(reinterpret_cast<void*>(image - distance), a_size,
-                    MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE)) {
-                return block;
-            }
-        }
-        return nullptr;
+        return sandbox::game::reserve_near_image(a_size);
     }
 
     SFSE::TrampolineInterface g_trampolineInterface{ 1, &allocate_from_pool };

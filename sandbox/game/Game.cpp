@@ -55,6 +55,18 @@ namespace sandbox::game
 
     std::span<const Form> forms() { return kForms; }
 
+    void* reserve_near_image(std::size_t a_size)
+    {
+        const auto image = reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
+        for (std::uintptr_t distance = 0x10'0000; distance < 0x4000'0000 && distance < image; distance += 0x1'0000) {
+            if (auto* block = ::VirtualAlloc(reinterpret_cast<void*>(image - distance), a_size,
+                    MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE)) {
+                return block;
+            }
+        }
+        return nullptr;
+    }
+
     const Form* find_form(std::uint32_t a_formID)
     {
         for (const auto& form : kForms) {

@@ -86,4 +86,8 @@ namespace sandbox::game
 
     // Interned handles given out and not yet released; 0 whenever every intern was released once.
     [[nodiscard]] std::int64_t live_strings();
+
+    // A block of a_size bytes, readable, writable and executable, below this program's image and within rel32
+    // reach of its code, as the extender's branch pool hands out; null when none is free.
+    void* reserve_near_image(std::size_t a_size);
 }

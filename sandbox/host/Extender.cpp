@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "Output.h"
+#include "Game.h"
 
 namespace sandbox
 {
@@ -13,19 +14,6 @@ namespace sandbox
     {
         constexpr std::size_t kPoolSize = 64 * 1024;
 
-        // The pool must lie within a rel32 jump of the game's code: search downwards from our own image.
-        std::uint8_t* reserve_pool_near_image()
-        {
-            const auto image = reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
-            constexpr std::uintptr_t step = 0x1'0000;
-            for (std::uintptr_t distance = 16 * step; distance < 0x4000'0000 && distance < image; distance += step) {
-                if (auto* block = ::VirtualAlloc(reinterpret_cast<void*>(image - distance), kPoolSize,
-                        MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE)) {
-                    return static_cast<std::uint8_t*>(block);
-                }
-            }
-            return nullptr;
-        }
     }
 
     Extender& Extender::get()
@@ -77,7 +65,7 @@ namespace sandbox
             return nullptr;
         }
         if (!pool_) {
-            pool_ = reserve_pool_near_image();
+            pool_ = static_cast<std::uint8_t*>(game::reserve_near_image(kPoolSize));
             poolSize_ = pool_ ? kPoolSize : 0;
         }
         if (!pool_ || a_size > poolSize_ - poolUsed_) {
