@@ -46,15 +46,17 @@ sandbox_GetReferencedObject:
     mov rcx, rbx
     not rcx
     cmp rcx, rsi
-    je .Ldone
-.Lclobbered:
-    lock inc qword ptr [rip + sandbox_clobbered_registers]
+    jne .Lclobbered
 .Ldone:
     add rsp, 0x20
     pop rbx
     pop rdi
     pop rsi
     ret
+# Out of the way, as a compiler would place it: every reference passes here, so its usual path runs straight.
+.Lclobbered:
+    lock inc qword ptr [rip + sandbox_clobbered_registers]
+    jmp .Ldone
     .seh_endproc
 
 # Entries of the host routines. A caller that keeps the stack aligned enters with RSP = 8 modulo 16.

@@ -51,7 +51,7 @@ namespace Hooks
 
     Form* LookupReferencedObject(const char* a_text)
     {
-        if (auto* form = find_by_editor_id(a_text); form && kind_of(form) != kKindNotByEditorID) {
+        if (auto* form = find_by_editor_id(a_text); form && kind_of(form) != kKindNotByEditorID) [[likely]] {
             return form;
         }
         if (!a_text) {

@@ -86,7 +86,11 @@ namespace
             HexCase{ "-100000000", 0xFFFF'FFFF },
             HexCase{ "-FFFFFFFFFFFFFFFF", 0xFFFF'FFFF },
             HexCase{ "1FFFFFFFFFFFFFFFFF", 0xFFFF'FFFF },
-            HexCase{ "0x0x14", 0 }));
+            HexCase{ "0x0x14", 0 },
+            // Bytes above 0x7F are neither blanks nor digits, whatever the sign of char.
+            HexCase{ "\xA0" "14", 0 },
+            HexCase{ "14\xFF", 0x14 },
+            HexCase{ "\xB1" "14", 0 }));
 
     // Every combination of blanks, sign, prefix, digits and tail, checked against the library.
     TEST(ReadHexCombinations, AgreeWithTheLibrary)
