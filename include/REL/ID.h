@@ -141,7 +141,7 @@ namespace REL
         {
             // Once resolved, one load: std::call_once costs far more than that on every use, and the console
             // lookup goes through four of these on every reference.
-            if (const auto resolved = address_.load(std::memory_order_acquire); resolved != 0) {
+            if (const auto resolved = address_.load(std::memory_order_acquire); resolved != 0) [[likely]] {
                 return resolved;
             }
             std::call_once(once_, [this] { address_.store(resolve_(id_.id()), std::memory_order_release); });
