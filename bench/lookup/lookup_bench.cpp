@@ -5,66 +5,26 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
 
 #include <windows.h>
 
 #include "Game.h"
 #include "GameRoutines.h"
+#include "InProcessGame.h"
 #include "LookupReferencedObject.h"
 #include "Plugin.h"
-#include "REL/Module.h"
 #include "SFSE/API.h"
-#include "SFSE/Trampoline.h"
-#include "addresslib/Writer.h"
 
 namespace
 {
     namespace game = sandbox::game;
 
-    // The extender's branch pool: one block within rel32 reach of the game's code, below the image.
-    void* allocate_from_pool(SFSE::PluginHandle, std::size_t a_size)
-    {
-        return sandbox::game::reserve_near_image(a_size);
-    }
-
-    SFSE::TrampolineInterface g_trampolineInterface{ 1, &allocate_from_pool };
-
-    void* query_interface(std::uint32_t a_id)
-    {
-        return a_id == static_cast<std::uint32_t>(SFSE::InterfaceID::kTrampoline) ? &g_trampolineInterface : nullptr;
-    }
-    SFSE::PluginHandle plugin_handle() { return 1; }
-
     bool set_up_world()
     {
-        const auto folder = std::filesystem::temp_directory_path() /
-                            ("quillfern-bench-" + std::to_string(::GetCurrentProcessId()));
-        std::filesystem::create_directories(folder);
-        if (!::SetCurrentDirectoryW(folder.c_str())) {
+        if (!sandbox::inprocess::enter_game_folder("quillfern-bench")) {
             return false;
         }
-        std::vector<addresslib::id_offset> entries;
-        for (const auto& routine : game::routine_offsets()) {
-            entries.push_back({ routine.id, routine.offset });
-        }
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-        const auto& version = REL::Module::get().version();
-        const auto file = addresslib::make_file(addresslib::FileSpec{ version }, entries);
-        for (const bool msstore : { false, true }) {
-            if (!addresslib::write_file(folder / "Data" / "SFSE" / "Plugins" / addresslib::file_name(version, msstore),
-                    file)) {
-                return false;
-            }
-        }
-
-        static SFSE::LoadInterface load{};
-        load.queryInterface = &query_interface;
-        load.getPluginHandle = &plugin_handle;
-        SFSE::Init(&load, false);
-        SFSE::ReserveTrampoline(Plugin::kTrampolineSize);
+        sandbox::inprocess::load_plugin();
         SFSE::MessagingInterface::Message message{ "SFSE", 0, 0, nullptr };
         Plugin::MessageListener(&message);
         return true;

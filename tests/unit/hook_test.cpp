@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <latch>
 #include <string>
 #include <thread>
@@ -19,14 +18,13 @@
 
 #include "Game.h"
 #include "GetReferencedObjectStub.h"
+#include "InProcessGame.h"
 #include "LogCapture.h"
 #include "LookupReferencedObject.h"
 #include "Plugin.h"
 #include "REL/ID.h"
-#include "REL/Module.h"
 #include "SFSE/API.h"
 #include "SFSE/Trampoline.h"
-#include "addresslib/Writer.h"
 
 namespace
 {
@@ -37,23 +35,9 @@ namespace
 
     constexpr std::size_t kRoutineSpan = 420;  // past the routine's last byte
 
-    // The extender's branch pool: one block within rel32 reach of the game's code, below the image.
-    void* allocate_from_pool(SFSE::PluginHandle, std::size_t a_size)
-    {
-        return sandbox::game::reserve_near_image(a_size);
-    }
-
-    SFSE::TrampolineInterface g_trampolineInterface{ 1, &allocate_from_pool };
-
-    // A host that offers its branch pool and nothing else: the listener is called directly.
-    void* query_interface(std::uint32_t a_id)
-    {
-        return a_id == static_cast<std::uint32_t>(SFSE::InterfaceID::kTrampoline) ? &g_trampolineInterface : nullptr;
-    }
-    SFSE::PluginHandle plugin_handle() { return 1; }
-
     // The game's world for this process: a working folder with the address library of this program's build,
-    // the plug-in initialised against the host above, its trampoline reserved.
+    // the plug-in initialised against a host that offers its branch pool and nothing else (the listener is
+    // called directly), its trampoline reserved.
     class GameWorld : public testing::Environment
     {
     public:
@@ -62,32 +46,9 @@ namespace
         void SetUp() override
         {
             original = game::routine_bytes(0, kRoutineSpan);
-
-            folder_ = std::filesystem::temp_directory_path() / ("quillfern-hook-" + std::to_string(::GetCurrentProcessId()));
-            std::filesystem::create_directories(folder_);
-            ASSERT_TRUE(::SetCurrentDirectoryW(folder_.c_str()));
-
-            std::vector<addresslib::id_offset> entries;
-            for (const auto& routine : game::routine_offsets()) {
-                entries.push_back({ routine.id, routine.offset });
-            }
-            std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-            const auto& version = REL::Module::get().version();
-            const auto file = addresslib::make_file(addresslib::FileSpec{ version }, entries);
-            for (const bool msstore : { false, true }) {
-                ASSERT_TRUE(addresslib::write_file(
-                    folder_ / "Data" / "SFSE" / "Plugins" / addresslib::file_name(version, msstore), file));
-            }
-
-            load_.queryInterface = &query_interface;
-            load_.getPluginHandle = &plugin_handle;
-            SFSE::Init(&load_, false);
-            SFSE::ReserveTrampoline(Plugin::kTrampolineSize);
+            ASSERT_TRUE(sandbox::inprocess::enter_game_folder("quillfern-hook"));
+            sandbox::inprocess::load_plugin();
         }
-
-    private:
-        std::filesystem::path folder_;
-        SFSE::LoadInterface load_{};
     };
 
     const auto* const g_world = testing::AddGlobalTestEnvironment(new GameWorld);
