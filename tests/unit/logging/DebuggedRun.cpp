@@ -1,11 +1,10 @@
 #include "DebuggedRun.h"
 
-#include <stdexcept>
 #include <thread>
 
 #include <windows.h>
 
-#include "Handle.h"
+#include "ChildStart.h"
 
 namespace logtests
 {
@@ -38,41 +37,13 @@ namespace logtests
     DebuggedResult run_debugged(const std::wstring& a_commandLine, const std::filesystem::path& a_workingDir)
     {
         SECURITY_ATTRIBUTES sa{ sizeof(sa), nullptr, TRUE };
-        Handle outRead, outWrite, nul;
-        if (!::CreatePipe(&outRead.value, &outWrite.value, &sa, 0)) {
-            throw std::runtime_error("CreatePipe failed");
-        }
-        ::SetHandleInformation(outRead.value, HANDLE_FLAG_INHERIT, 0);
-        nul.value = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-            nullptr);
-
-        STARTUPINFOW si{};
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = nul.value;
-        si.hStdOutput = outWrite.value;
-        si.hStdError = outWrite.value;
-        PROCESS_INFORMATION pi{};
-        std::wstring commandLine = a_commandLine;
-        const auto dir = a_workingDir.wstring();
-        if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr,
-                dir.c_str(), &si, &pi)) {
-            throw std::runtime_error("CreateProcessW failed: " + std::to_string(::GetLastError()));
-        }
-        Handle process, thread;
-        process.value = pi.hProcess;
-        thread.value = pi.hThread;
-        outWrite.reset();
+        Handle nul{ ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+            nullptr) };
+        const auto child = testsupport::start_child(a_commandLine, a_workingDir, nul.value, DEBUG_ONLY_THIS_PROCESS);
         nul.reset();
 
         DebuggedResult result;
-        std::thread reader([&] {
-            char buffer[4096];
-            DWORD read = 0;
-            while (::ReadFile(outRead.value, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-                result.output.append(buffer, read);
-            }
-        });
+        std::thread reader([&] { result.output = testsupport::read_all(child.output.value); });
 
         // Debug events go to the thread that started the process: this one.
         for (;;) {
@@ -94,7 +65,7 @@ namespace logtests
                 }
                 break;
             case OUTPUT_DEBUG_STRING_EVENT:
-                result.debugOutput.push_back(read_string(process.value, event.u.DebugString));
+                result.debugOutput.push_back(read_string(child.process.value, event.u.DebugString));
                 break;
             case EXCEPTION_DEBUG_EVENT:
                 // The loader's breakpoint is ours to pass; every other exception is the program's to handle.
@@ -115,7 +86,7 @@ namespace logtests
             }
         }
         reader.join();
-        ::WaitForSingleObject(process.value, INFINITE);
+        ::WaitForSingleObject(child.process.value, INFINITE);
         return result;
     }
 }
