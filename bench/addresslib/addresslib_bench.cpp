@@ -15,7 +15,7 @@
 
 #include <windows.h>
 
-#include "REL/ID.h"
+#include "REL/IDDatabase.h"
 #include "addresslib/Writer.h"
 
 namespace

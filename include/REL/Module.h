@@ -4,22 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "REL/Platform.h"
 #include "REL/Segment.h"
 #include "REL/Version.h"
 
 namespace REL
 {
-    // The game's store edition; it picks the address library file and the shared table's name.
-    enum class Platform : std::int32_t
-    {
-        unidentified = -1,
-        steam = 0,
-        msstore = 1,
-    };
-
-    // "Steam" for steam, "Microsoft Store" for anything else.
-    [[nodiscard]] std::string_view to_string(Platform a_platform) noexcept;
-
     // steam when a module named "steam_api64" is loaded in the process, msstore otherwise. Cannot fail.
     [[nodiscard]] Platform detect_platform() noexcept;
 

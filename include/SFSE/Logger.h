@@ -1,49 +1,10 @@
 #pragma once
 
-#include <filesystem>
-#include <optional>
-#include <source_location>
-#include <utility>
-
-#include <spdlog/spdlog.h>
+#include "common/Log.h"
 
 namespace SFSE::log
 {
-    [[nodiscard]] inline spdlog::source_loc to_source_loc(const std::source_location& a_loc) noexcept
-    {
-        return spdlog::source_loc{ a_loc.file_name(), static_cast<int>(a_loc.line()), a_loc.function_name() };
-    }
-
-    // SFSE::log::info("{} v{}", name, version) logs through spdlog's current default logger and attaches
-    // the caller's source location to the record.
-#define QUILLFERN_LOG_LEVEL(a_func, a_level)                                                                    \
-    template <class... Args>                                                                                    \
-    struct a_func                                                                                               \
-    {                                                                                                           \
-        a_func(spdlog::format_string_t<Args...> a_fmt, Args&&... a_args,                                        \
-            std::source_location a_loc = std::source_location::current())                                       \
-        {                                                                                                       \
-            spdlog::default_logger_raw()->log(to_source_loc(a_loc), spdlog::level::a_level, a_fmt,              \
-                std::forward<Args>(a_args)...);                                                                 \
-        }                                                                                                       \
-    };                                                                                                          \
-    template <class... Args>                                                                                    \
-    a_func(spdlog::format_string_t<Args...>, Args&&...) -> a_func<Args...>;
-
-    QUILLFERN_LOG_LEVEL(trace, trace)
-    QUILLFERN_LOG_LEVEL(debug, debug)
-    QUILLFERN_LOG_LEVEL(info, info)
-    QUILLFERN_LOG_LEVEL(warn, warn)
-    QUILLFERN_LOG_LEVEL(error, err)
-    QUILLFERN_LOG_LEVEL(critical, critical)
-
-#undef QUILLFERN_LOG_LEVEL
-
-    // "<Documents>\My Games\Starfield\SFSE\Logs", or nothing when the documents folder cannot be found.
-    [[nodiscard]] std::optional<std::filesystem::path> log_directory();
-
-    // Makes the plug-in's "<name>.log" logger spdlog's default. Never throws and never stops the game:
-    // without a documents folder the logger in place stays; when the file cannot be made, lines go to an
-    // attached debugger only.
+    // Makes the plug-in's "<name>.log" logger spdlog's default, the name read from its own version record by
+    // SFSE::Init. Never throws and never stops the game.
     void setup() noexcept;
 }

@@ -1,4 +1,4 @@
-#include "REL/ID.h"
+#include "REL/IDDatabase.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
-#include "SFSE/Diagnostics.h"
+#include "REL/AddressLibraryNames.h"
+#include "REL/ID.h"
+#include "common/Diagnostics.h"
 #include "common/WideText.h"
 
 namespace REL
@@ -55,48 +57,6 @@ namespace REL
         }
     }
 
-    namespace database
-    {
-        istream_t::istream_t(std::wstring a_path) : path_(std::move(a_path))
-        {
-            const auto file = ::CreateFileW(path_.c_str(), GENERIC_READ,
-                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-            file_ = file == INVALID_HANDLE_VALUE ? nullptr : file;
-        }
-
-        istream_t::~istream_t()
-        {
-            if (file_) {
-                ::CloseHandle(file_);
-            }
-        }
-
-        bool istream_t::read_all()
-        {
-            LARGE_INTEGER size{};
-            if (!file_ || !::GetFileSizeEx(file_, &size) || size.QuadPart < 0 ||
-                static_cast<std::uint64_t>(size.QuadPart) > SIZE_MAX) {
-                return false;
-            }
-            size_ = static_cast<std::size_t>(size.QuadPart);
-            position_ = 0;
-            data_.reset(new std::uint8_t[size_ ? size_ : 1]);
-
-            std::size_t done = 0;
-            while (done < size_) {
-                const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size_ - done, 0x4000'0000));
-                DWORD got = 0;
-                if (!::ReadFile(file_, data_.get() + done, chunk, &got, nullptr) || got == 0) {
-                    size_ = done;
-                    return false;
-                }
-                done += got;
-            }
-            return true;
-        }
-    }
-
     IDDatabase& IDDatabase::get()
     {
         static IDDatabase database;  // thread-safe one-time initialisation; unmaps at process exit
@@ -116,36 +76,19 @@ namespace REL
 
     void IDDatabase::release() noexcept
     {
-        if (view_) {
-            ::UnmapViewOfFile(view_);
-            view_ = nullptr;
-        }
-        if (mapping_handle_) {
-            ::CloseHandle(mapping_handle_);
-            mapping_handle_ = nullptr;
-        }
+        shared_.release();
         table_ = nullptr;
         count_ = 0;
-    }
-
-    bool IDDatabase::map_view(std::uint64_t a_bytes) noexcept
-    {
-        view_ = ::MapViewOfFile(mapping_handle_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(a_bytes));
-        return view_ != nullptr;
     }
 
     std::wstring IDDatabase::addresslib_filename()
     {
         const auto version = Module::get().version();
-        const auto file = common::to_wide(fmt::format("{}\\versionlib-{}", "Data\\SFSE\\Plugins", version.string("-")));
-        auto path = (std::filesystem::path(query_current_directory()) / file).wstring();
-
         platform_ = Platform::unidentified;
         platform_ = detect_platform();
-        if (platform_ != Platform::steam) {
-            path += common::to_wide(fmt::format("-{}", static_cast<std::int32_t>(platform_)));
-        }
-        path += L".bin";
+        const auto file = common::to_wide(fmt::format("{}\\{}", database::plugins_folder,
+            database::addresslib_file_name(version, platform_)));
+        const auto path = (std::filesystem::path(query_current_directory()) / file).wstring();
 
         if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
             const auto error = ::GetLastError();
@@ -185,8 +128,7 @@ namespace REL
             SFSE::report_fatal(fmt::format("Address library version mismatch.\nRead-in: {}", header.header.version));
         }
 
-        const auto name = common::to_wide(fmt::format("Quillfern-Offsets-v{}-{}-{}", database::format_version,
-            a_version.string("-"), static_cast<std::int32_t>(platform_)));
+        const auto name = common::to_wide(database::shared_table_name(a_version, platform_));
         if (name.empty()) {
             SFSE::report_fatal("Failed to generate memory map name.");
         }
@@ -200,23 +142,16 @@ namespace REL
         release();
 
         // Another plug-in of this process may have made the table already: take it as it is.
-        mapping_handle_ = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
-        if (mapping_handle_ && map_view(bytes)) {
-            table_ = static_cast<database::id_offset*>(view_);
+        if (shared_.attach(name, bytes)) {
+            table_ = shared_.data();
             count_ = header.header.address_count;
             return true;
         }
 
-        release();
-        mapping_handle_ = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
-        if (!mapping_handle_) {
-            mapping_handle_ = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), name.c_str());
-        }
-        if (!mapping_handle_ || !map_view(bytes)) {
+        if (!shared_.open_or_create(name, bytes)) {
             SFSE::report_fatal("failed to create shared mapping");
         }
-        table_ = static_cast<database::id_offset*>(view_);
+        table_ = shared_.data();
         count_ = header.header.address_count;
 
         unpack_file(in, header.header);

@@ -8,7 +8,7 @@
 #include <windows.h>
 
 #include "REL/ProductVersion.h"
-#include "SFSE/Diagnostics.h"
+#include "common/Diagnostics.h"
 #include "common/WideText.h"
 
 namespace REL
@@ -97,11 +97,6 @@ namespace REL
             static Registry instance;  // thread-safe one-time initialisation; lives until process exit
             return instance;
         }
-    }
-
-    std::string_view to_string(Platform a_platform) noexcept
-    {
-        return a_platform == Platform::steam ? "Steam" : "Microsoft Store";
     }
 
     Platform detect_platform() noexcept

@@ -5,9 +5,9 @@
 
 #include <windows.h>
 
-#include "REL/ID.h"
+#include "REL/IDDatabase.h"
 #include "REL/Module.h"
-#include "SFSE/Diagnostics.h"
+#include "common/Diagnostics.h"
 #include "SFSE/Logger.h"
 
 namespace SFSE

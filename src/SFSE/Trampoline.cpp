@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "SFSE/API.h"
-#include "SFSE/Diagnostics.h"
+#include "common/Diagnostics.h"
 #include "SFSE/Logger.h"
 
 namespace SFSE

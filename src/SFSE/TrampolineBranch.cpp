@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "SFSE/Diagnostics.h"
+#include "common/Diagnostics.h"
 #include "SFSE/Logger.h"
 #include "SFSE/TrampolineCode.h"
 

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "REL/Module.h"
-#include "SFSE/Diagnostics.h"
+#include "common/Diagnostics.h"
 #include "SFSE/Logger.h"
 #include "SFSE/TrampolineSearch.h"
 

@@ -1,7 +1,7 @@
 #include "LookupReferencedObject.h"
 
 #include "HexNumber.h"
-#include "REL/ID.h"
+#include "REL/Relocation.h"
 
 namespace Hooks
 {

@@ -5,7 +5,7 @@
 #include "GetReferencedObjectPatch.h"
 #include "GetReferencedObjectStub.h"
 #include "LookupReferencedObject.h"
-#include "REL/ID.h"
+#include "REL/Relocation.h"
 #include "SFSE/Logger.h"
 #include "SFSE/Trampoline.h"
 

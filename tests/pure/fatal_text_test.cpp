@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "SFSE/FatalText.h"
+#include "common/FatalText.h"
 
 namespace
 {

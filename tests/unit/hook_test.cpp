@@ -22,7 +22,8 @@
 #include "LogCapture.h"
 #include "LookupReferencedObject.h"
 #include "Plugin.h"
-#include "REL/ID.h"
+#include "REL/IDDatabase.h"
+#include "REL/Relocation.h"
 #include "SFSE/API.h"
 #include "SFSE/Trampoline.h"
 

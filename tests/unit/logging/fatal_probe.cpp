@@ -2,7 +2,7 @@
 // with a fatal report, which the product itself only does deep inside its hook. Tests load it beside
 // Quillfern.dll to see what a fatal report after the log set-up leaves behind.
 #include "SFSE/API.h"
-#include "SFSE/Diagnostics.h"
+#include "common/Diagnostics.h"
 
 extern "C" {
 __declspec(dllexport) constinit SFSE::PluginVersionRecord SFSEPlugin_Version{

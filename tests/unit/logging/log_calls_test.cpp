@@ -153,7 +153,7 @@ namespace
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].level, spdlog::level::err);
         EXPECT_EQ(records[0].text, "failed to get known folder path");
-        EXPECT_TRUE(ends_with(records[0].file, "Logger.cpp")) << records[0].file;
+        EXPECT_TRUE(ends_with(records[0].file, "Log.cpp")) << records[0].file;
         EXPECT_NE(records[0].function.find("log_directory"), std::string::npos) << records[0].function;
         EXPECT_FALSE(fs::exists(root_ / L"gone"));
     }

@@ -261,7 +261,7 @@ namespace
         start("blocked");
         fs::create_directories(log_path());
         fs::create_directories(log_path(L"FatalProbe.log"));
-        const std::regex failure{ R"(\[error\] \[Logger\.cpp:\d+\] failed to open log file: .*Quillfern\.log.*)" };
+        const std::regex failure{ R"(\[error\] \[Log\.cpp:\d+\] failed to open log file: .*Quillfern\.log.*)" };
 
         // the game goes on and the plug-in works: listener registered, message delivered
         auto result = world_->run(L"--send 0");
@@ -317,7 +317,7 @@ namespace
         EXPECT_EQ(result.exitCode, 0u) << result.output;
         EXPECT_EQ(count(result.output, "failed to get known folder path"), 1u) << result.output;
         EXPECT_TRUE(std::regex_search(result.output,
-            std::regex(R"(\[error\] \[Logger\.cpp:\d+\] failed to get known folder path\n)"
+            std::regex(R"(\[error\] \[Log\.cpp:\d+\] failed to get known folder path\n)"
                        R"(.*\[info\] \[API\.cpp:\d+\] Quillfern v2\.0\.0\.0\n)")))
             << result.output;
         EXPECT_NE(result.output.find("SFSEPlugin_Load returned true"), std::string::npos) << result.output;

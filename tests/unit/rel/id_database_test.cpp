@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "REL/ID.h"
+#include "REL/IDDatabase.h"
 #include "RelTestSupport.h"
 #include "addresslib/Writer.h"
 

@@ -10,9 +10,10 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "REL/ID.h"
+#include "REL/IDDatabase.h"
 #include "REL/Module.h"
 #include "REL/ProductVersion.h"
+#include "REL/Relocation.h"
 
 namespace
 {

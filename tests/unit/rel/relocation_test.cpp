@@ -9,7 +9,8 @@
 #include <windows.h>
 
 #include "GameFolder.h"
-#include "REL/ID.h"
+#include "REL/IDDatabase.h"
+#include "REL/Relocation.h"
 
 namespace
 {

@@ -1,13 +1,13 @@
-#include "SFSE/Diagnostics.h"
+#include "common/Diagnostics.h"
 
 #include <string>
 #include <vector>
 
 #include <windows.h>
 
-#include "SFSE/FatalText.h"
+#include "common/FatalText.h"
 #include "common/WideText.h"
-#include "SFSE/Logger.h"
+#include "common/Log.h"
 
 namespace SFSE
 {

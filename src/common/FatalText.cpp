@@ -1,4 +1,4 @@
-#include "SFSE/FatalText.h"
+#include "common/FatalText.h"
 
 #include <regex>
 #include <vector>

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "REL/Platform.h"
+#include "REL/Version.h"
+
+// The names the address library goes by, computed without touching the system: the loader, the tools and the
+// tests all take them from here.
+namespace REL::database
+{
+    // Where the game's address library lives, relative to the game's current directory.
+    inline constexpr std::string_view plugins_folder = "Data\\SFSE\\Plugins";
+
+    // "versionlib-<build with '-'>.bin", with "-<platform number>" before ".bin" for every edition but Steam:
+    // "versionlib-1-14-70-0.bin", "versionlib-1-14-70-0-1.bin".
+    [[nodiscard]] std::string addresslib_file_name(const Version& a_version, Platform a_platform);
+
+    // Every plug-in of the process that reads the same library shares one table under this name.
+    inline constexpr std::string_view shared_table_prefix = "Quillfern-Offsets-v";
+
+    // "Quillfern-Offsets-v<format>-<build with '-'>-<platform number>".
+    [[nodiscard]] std::string shared_table_name(const Version& a_version, Platform a_platform);
+}

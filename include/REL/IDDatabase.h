@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "REL/AddressLibraryFile.h"
+#include "REL/AddressLibraryFormat.h"
+#include "REL/Module.h"
+#include "REL/SharedTable.h"
+#include "REL/Version.h"
+
+namespace REL
+{
+    // The plug-in's address library: the table of (id, offset) pairs for the running build, held in named
+    // shared memory "Quillfern-Offsets-v2-<build>-<platform>" that every plug-in of the process shares. The
+    // first plug-in creates and fills it; later ones attach and read none of the file's entries.
+    class IDDatabase
+    {
+    public:
+        // The plug-in's database, loaded on first use (thread-safe, once). Every load failure is fatal.
+        [[nodiscard]] static IDDatabase& get();
+
+        IDDatabase() noexcept = default;
+        IDDatabase(const IDDatabase&) = delete;
+        IDDatabase& operator=(const IDDatabase&) = delete;
+        ~IDDatabase();
+
+        // <current directory>\Data\SFSE\Plugins\versionlib-<build with '-'>[-1].bin ("-1" for the Microsoft
+        // Store). Records the platform. Fatal when nothing exists at the path or the test itself fails.
+        [[nodiscard]] std::wstring addresslib_filename();
+
+        // Checks the file's header against a_version, then attaches to the shared table or creates and fills
+        // it. True once the table is ready; every failure is fatal.
+        bool load_file(const std::wstring& a_path, const Version& a_version);
+
+        // Decodes a_header.address_count entries from a_in's read position straight into the table, then
+        // sorts the table by id unless the IDs already ascend. Fatal on a damaged entry.
+        bool unpack_file(database::istream_t& a_in, const database::header_t& a_header);
+
+        // The offset of a_id from the game module's base: the first entry with that id. Fatal when absent.
+        [[nodiscard]] std::uint64_t id2offset(std::uint64_t a_id) const;
+
+        [[nodiscard]] Platform platform() const noexcept { return platform_; }
+        [[nodiscard]] std::span<const database::id_offset> table() const noexcept { return { table_, count_ }; }
+
+    private:
+        void release() noexcept;
+
+        database::shared_table_t shared_;
+        database::id_offset* table_{ nullptr };
+        std::uint64_t count_{ 0 };
+        Platform platform_{ Platform::unidentified };
+
+        std::atomic<bool> loaded_{ false };
+        std::mutex lock_;
+    };
+}

@@ -1,0 +1,26 @@
+#include "REL/AddressLibraryNames.h"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "REL/AddressLibraryFormat.h"
+
+namespace REL::database
+{
+    std::string addresslib_file_name(const Version& a_version, Platform a_platform)
+    {
+        auto name = fmt::format("versionlib-{}", a_version.string("-"));
+        if (a_platform != Platform::steam) {
+            name += fmt::format("-{}", static_cast<std::int32_t>(a_platform));
+        }
+        name += ".bin";
+        return name;
+    }
+
+    std::string shared_table_name(const Version& a_version, Platform a_platform)
+    {
+        return fmt::format("{}{}-{}-{}", shared_table_prefix, format_version, a_version.string("-"),
+            static_cast<std::int32_t>(a_platform));
+    }
+}

@@ -1,0 +1,100 @@
+#include "common/Log.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/msvc_sink.h>
+
+#include "common/WideText.h"
+
+namespace SFSE::log
+{
+    namespace
+    {
+        // spdlog 1.10's debugger sink sends every line whether or not a debugger listens; only send when one does.
+        template <class Mutex>
+        class debugger_sink final : public spdlog::sinks::msvc_sink<Mutex>
+        {
+        protected:
+            void sink_it_(const spdlog::details::log_msg& a_msg) override
+            {
+                if (::IsDebuggerPresent()) {
+                    spdlog::sinks::msvc_sink<Mutex>::sink_it_(a_msg);
+                }
+            }
+        };
+        using debugger_sink_mt = debugger_sink<std::mutex>;
+
+        // The plug-in's name is taken in the code page the file APIs use, as the host's narrow paths are.
+        UINT file_api_codepage() noexcept { return ::AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
+        struct co_task_mem_deleter
+        {
+            void operator()(wchar_t* a_ptr) const noexcept { ::CoTaskMemFree(a_ptr); }
+        };
+
+
+        // The file sink, or null when the file cannot be created (a read-only folder, a folder in the file's
+        // place). That must not stop the game, so the failure is reported on the logger in place and the
+        // caller goes on without the file.
+        spdlog::sink_ptr make_file_sink(const std::filesystem::path& a_path)
+        {
+            try {
+                // The UTF-16 path goes to spdlog as it is, so a user folder outside the ANSI code page works too.
+                return std::make_shared<spdlog::sinks::basic_file_sink_mt>(a_path.wstring(), true);
+            } catch (const std::exception& e) {
+                error("failed to open log file: {}", e.what());
+            }
+            return nullptr;
+        }
+
+        constexpr auto kPattern = "[%T.%e] [%=5t] [%L] %v";
+    }
+
+    std::optional<std::filesystem::path> log_directory()
+    {
+        wchar_t* raw = nullptr;
+        const auto result = ::SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, &raw);
+        // Owns the returned path on every way out, the failure included.
+        const std::unique_ptr<wchar_t, co_task_mem_deleter> owner{ raw };
+        if (result != S_OK || !raw) {
+            error("failed to get known folder path");
+            return std::nullopt;
+        }
+        return std::filesystem::path(raw) / L"My Games\\Starfield\\SFSE\\Logs";
+    }
+
+    void setup(std::string_view a_name) noexcept
+    {
+        try {
+            const auto directory = log_directory();
+            if (!directory) {
+                return;
+            }
+            const auto path = *directory / (common::to_wide(a_name, file_api_codepage()) + L".log");
+
+            std::vector<spdlog::sink_ptr> sinks;
+            if (auto file = make_file_sink(path)) {
+                sinks.push_back(std::move(file));
+            }
+            sinks.push_back(std::make_shared<debugger_sink_mt>());
+
+            auto logger = std::make_shared<spdlog::logger>("global", sinks.begin(), sinks.end());
+            logger->set_level(spdlog::level::info);
+            logger->flush_on(spdlog::level::info);
+            // Level and flush level first; the pattern only after the logger is registered, as spdlog hands
+            // a new pattern to the loggers registered at that moment.
+            spdlog::set_default_logger(std::move(logger));
+            spdlog::set_pattern(kPattern);
+        } catch (const std::exception& e) {
+            error("log set-up failed: {}", e.what());
+        } catch (...) {
+            error("log set-up failed");
+        }
+    }
+}
