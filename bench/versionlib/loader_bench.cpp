@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "GameFacts.h"
 #include "REL/AddressLibraryFormat.h"
 #include "addresslib/Writer.h"
 
@@ -64,7 +65,8 @@ int main(int a_argc, char** a_argv)
     const std::string mode = a_argc > 2 ? a_argv[1] : "";
     if (mode == "make" && a_argc == 4) {
         auto table = addresslib::make_sample_table(std::strtoull(a_argv[3], nullptr, 10), 42);
-        for (const std::uint64_t id : { 109'296u, 198'219u, 86'123u, 36'754u, 86'125u }) {
+        for (const auto& routine : GameFacts::kRequiredIDs) {
+            const auto id = routine.id;
             const auto at = std::lower_bound(table.begin(), table.end(), id,
                 [](const database::id_offset& a_entry, std::uint64_t a_id) { return a_entry.id < a_id; });
             if (at == table.end() || at->id != id) {

@@ -13,6 +13,10 @@ namespace REL::database
     // Where the game's address library lives, relative to the game's current directory.
     inline constexpr std::string_view plugins_folder = "Data\\SFSE\\Plugins";
 
+    // Every address library's file name starts and ends so.
+    inline constexpr std::string_view addresslib_file_prefix = "versionlib-";
+    inline constexpr std::string_view addresslib_file_suffix = ".bin";
+
     // "versionlib-<build with '-'>.bin", with "-<platform number>" before ".bin" for every edition but Steam:
     // "versionlib-1-14-70-0.bin", "versionlib-1-14-70-0-1.bin".
     [[nodiscard]] std::string addresslib_file_name(const Version& a_version, Platform a_platform);

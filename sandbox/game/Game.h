@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "GameFacts.h"
+
 // The stand-in game: a console routine GetReferencedObject written in machine code, the four host routines
 // the console lookup calls, and a table of forms. Everything here is real code in the sandbox's own image,
 // so the address library offsets point at it and the plug-in patches it in place.
@@ -49,11 +51,11 @@ namespace sandbox::game
         std::uint64_t offset;
         const char* name;
     };
-    inline constexpr std::uint64_t kGetReferencedObjectID = 109'296;
-    inline constexpr std::uint64_t kInternStringID = 198'219;
-    inline constexpr std::uint64_t kFindFormByEditorIDID = 86'123;
-    inline constexpr std::uint64_t kReleaseStringID = 36'754;
-    inline constexpr std::uint64_t kFindFormByFormIDID = 86'125;
+    using GameFacts::kFindFormByEditorIDID;
+    using GameFacts::kFindFormByFormIDID;
+    using GameFacts::kGetReferencedObjectID;
+    using GameFacts::kInternStringID;
+    using GameFacts::kReleaseStringID;
     [[nodiscard]] std::array<RoutineOffset, 5> routine_offsets();
 
     // A routine that only counts its calls and returns null. A test points the address library at it once
@@ -61,8 +63,8 @@ namespace sandbox::game
     [[nodiscard]] std::uint64_t stale_routine_offset();
 
     // GetReferencedObject itself: where its cut lies and its bytes as they are now.
-    inline constexpr std::size_t kCutOffset = 333;
-    inline constexpr std::size_t kResumeOffset = 380;
+    using GameFacts::kCutOffset;
+    using GameFacts::kResumeOffset;
     [[nodiscard]] std::uintptr_t get_referenced_object_address();
     [[nodiscard]] std::vector<std::uint8_t> routine_bytes(std::size_t a_offset, std::size_t a_count);
 

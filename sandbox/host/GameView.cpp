@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include "Game.h"
+#include "GameFacts.h"
 
 namespace sandbox
 {
     namespace
     {
-        constexpr std::size_t kCutSize = game::kResumeOffset - game::kCutOffset;
+        constexpr std::size_t kCutSize = GameFacts::kCutSize;
 
         std::vector<std::uint8_t>& shipped_cut()
         {

@@ -6,12 +6,14 @@
 #include <fmt/format.h>
 #include <windows.h>
 
+#include "GameFacts.h"
+
 namespace sandbox
 {
     namespace
     {
-        constexpr std::size_t kJumpStubSize = 14;      // FF 25 00000000, then the 8-byte target
-        constexpr std::size_t kGeneratedStubSize = 39;  // what the hook generates
+        constexpr std::size_t kJumpStubSize = GameFacts::kJumpStubSize;  // FF 25 00000000, then the 8-byte target
+        constexpr std::size_t kGeneratedStubSize = GameFacts::kStubSize;  // what the hook generates
 
         // True when [a_address, a_address + a_size) is committed, readable memory.
         bool is_readable(std::uintptr_t a_address, std::size_t a_size, MEMORY_BASIC_INFORMATION& a_info)

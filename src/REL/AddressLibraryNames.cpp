@@ -10,11 +10,11 @@ namespace REL::database
 {
     std::string addresslib_file_name(const Version& a_version, Platform a_platform)
     {
-        auto name = fmt::format("versionlib-{}", a_version.string("-"));
+        auto name = fmt::format("{}{}", addresslib_file_prefix, a_version.string("-"));
         if (a_platform != Platform::steam) {
             name += fmt::format("-{}", static_cast<std::int32_t>(a_platform));
         }
-        name += ".bin";
+        name += addresslib_file_suffix;
         return name;
     }
 

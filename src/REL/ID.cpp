@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "REL/AddressLibraryNames.h"
+#include "REL/AddressLibraryTexts.h"
 #include "REL/ID.h"
 #include "common/Diagnostics.h"
 #include "common/WideText.h"
@@ -22,15 +23,7 @@ namespace REL
             if (path.empty()) {
                 path = "<unknown filename>";
             }
-            SFSE::report_fatal(
-                fmt::format("Failed to locate an appropriate address library with the path: {}\nThis means you are "
-                            "either missing the address library for this specific version of the game or running "
-                            "on unsupported platform.\nPlease continue to the mod page for address library to "
-                            "download an appropriate version or platform. \nIf one is not available, then it is "
-                            "likely that address library has not yet added support for this version of the game or "
-                            "this platform.\nCurrent version: {}\nCurrent platform: {}",
-                    path, a_version, to_string(a_platform)),
-                a_loc);
+            SFSE::report_fatal(database::make_unreadable_text(path, a_version, to_string(a_platform)), a_loc);
         }
 
         std::wstring query_current_directory()
@@ -93,10 +86,9 @@ namespace REL
         if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
             const auto error = ::GetLastError();
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-                SFSE::report_fatal(fmt::format("Failed to find address library file: \n{}", common::to_utf8(path)));
+                SFSE::report_fatal(database::make_missing_file_text(common::to_utf8(path)));
             }
-            SFSE::report_fatal(fmt::format("Failed to check for the address library file (error 0x{:08X}): \n{}",
-                error, common::to_utf8(path)));
+            SFSE::report_fatal(database::make_unchecked_file_text(error, common::to_utf8(path)));
         }
         return path;
     }
@@ -113,11 +105,7 @@ namespace REL
 
         const auto header = database::read_header(in.bytes());
         if (header.result == database::status::bad_format) {
-            SFSE::report_fatal(fmt::format(
-                "Unsupported address library format: {}\nCompiled IDDatabase version: {}\nThis means this script "
-                "extender plugin is incompatible with the address library available for this version of the game, "
-                "and thus does not support it.",
-                header.format, database::format_version));
+            SFSE::report_fatal(database::make_unsupported_format_text(header.format));
         }
         if (header.result != database::status::ok) {
             report_unreadable(a_path, a_version, platform_);
@@ -125,7 +113,7 @@ namespace REL
         in.seek(header.entries_offset);
 
         if (header.header.version != a_version) {
-            SFSE::report_fatal(fmt::format("Address library version mismatch.\nRead-in: {}", header.header.version));
+            SFSE::report_fatal(database::make_version_mismatch_text(header.header.version));
         }
 
         const auto name = common::to_wide(database::shared_table_name(a_version, platform_));
@@ -166,11 +154,9 @@ namespace REL
         case database::status::ok:
             break;
         case database::status::unhandled_type:
-            SFSE::report_fatal("unhandled type");
+            SFSE::report_fatal(database::make_unhandled_type_text());
         case database::status::zero_pointer_size:
-            SFSE::report_fatal(fmt::format("Damaged address library: entry {} has a scaled offset, but the pointer "
-                                           "size is 0.\nPath: {}",
-                result.decoded, common::to_utf8(a_in.path())));
+            SFSE::report_fatal(database::make_zero_pointer_size_text(result.decoded, common::to_utf8(a_in.path())));
         default:
             report_unreadable(a_in.path(), a_header.version, platform_);
         }
@@ -187,11 +173,7 @@ namespace REL
     {
         const auto* entry = database::find_id(table(), a_id);
         if (!entry) {
-            SFSE::report_fatal(fmt::format(
-                "Failed to find the id within the address library: {}\nCompiled IDDatabase version: {}\nThis means "
-                "this script extender plugin is incompatible with the address library for this version of the "
-                "game, and thus does not support it.",
-                a_id, database::format_version));
+            SFSE::report_fatal(database::make_missing_id_text(a_id));
         }
         return entry->offset;
     }

@@ -4,14 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "GameFacts.h"
+
 namespace Hooks::hkGetReferencedObject
 {
-    // Where the console's GetReferencedObject is cut: the reference text is in RSI at kCutOffset, and the
-    // routine takes the form from RAX again at kResumeOffset.
-    inline constexpr std::size_t kCutOffset = 333;
-    inline constexpr std::size_t kCutSize = 47;
-    inline constexpr std::size_t kResumeOffset = kCutOffset + kCutSize;
-    static_assert(kResumeOffset == 380);
+    using GameFacts::kCutOffset;
+    using GameFacts::kCutSize;
+    using GameFacts::kResumeOffset;
 
     // The stub the cut jumps to. It refers only to its own bytes, so it runs wherever it is copied.
 #pragma pack(push, 1)
@@ -26,7 +25,7 @@ namespace Hooks::hkGetReferencedObject
         std::uint64_t resume;             // GetReferencedObject + kResumeOffset
     };
 #pragma pack(pop)
-    static_assert(sizeof(StubLayout) == 39);
+    static_assert(sizeof(StubLayout) == GameFacts::kStubSize);
     static_assert(offsetof(StubLayout, reserveHomeArea) == 3);
     static_assert(offsetof(StubLayout, callLookup) == 7);
     static_assert(offsetof(StubLayout, releaseHomeArea) == 13);

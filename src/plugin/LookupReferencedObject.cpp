@@ -1,5 +1,6 @@
 #include "LookupReferencedObject.h"
 
+#include "GameFacts.h"
 #include "HexNumber.h"
 #include "REL/Relocation.h"
 
@@ -13,10 +14,10 @@ namespace Hooks
         using FindFormByFormID_t = Form* (*)(std::uint32_t a_formID);
 
         // Each resolved on its first call, once for the process.
-        constinit REL::Relocation<InternString_t> InternString{ REL::ID(198'219) };
-        constinit REL::Relocation<FindFormByEditorID_t> FindFormByEditorID{ REL::ID(86'123) };
-        constinit REL::Relocation<ReleaseString_t> ReleaseString{ REL::ID(36'754) };
-        constinit REL::Relocation<FindFormByFormID_t> FindFormByFormID{ REL::ID(86'125) };
+        constinit REL::Relocation<InternString_t> InternString{ REL::ID(GameFacts::kInternStringID) };
+        constinit REL::Relocation<FindFormByEditorID_t> FindFormByEditorID{ REL::ID(GameFacts::kFindFormByEditorIDID) };
+        constinit REL::Relocation<ReleaseString_t> ReleaseString{ REL::ID(GameFacts::kReleaseStringID) };
+        constinit REL::Relocation<FindFormByFormID_t> FindFormByFormID{ REL::ID(GameFacts::kFindFormByFormIDID) };
 
         // The game counts its interned strings: every one we make is released on the way out, also when it
         // stayed empty.

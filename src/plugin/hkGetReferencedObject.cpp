@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "GameFacts.h"
 #include "GetReferencedObjectPatch.h"
 #include "GetReferencedObjectStub.h"
 #include "LookupReferencedObject.h"
@@ -21,7 +22,7 @@ namespace Hooks::hkGetReferencedObject
             return;
         }
 
-        static REL::Relocation<std::uintptr_t> target{ REL::ID(109'296) };
+        static REL::Relocation<std::uintptr_t> target{ REL::ID(GameFacts::kGetReferencedObjectID) };
         const auto routine = target.address();
 
         SFSE::protected_fill(routine + kCutOffset, 0x90, kCutSize);

@@ -5,6 +5,8 @@
 #include <random>
 #include <system_error>
 
+#include "REL/AddressLibraryNames.h"
+
 namespace addresslib
 {
     namespace
@@ -236,6 +238,6 @@ namespace addresslib
 
     std::string file_name(const REL::Version& a_version, bool a_msstore)
     {
-        return "versionlib-" + a_version.string("-") + (a_msstore ? "-1" : "") + ".bin";
+        return REL::database::addresslib_file_name(a_version, a_msstore ? REL::Platform::msstore : REL::Platform::steam);
     }
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Commands.h"
+#include "RequiredIds.h"
 
 namespace versionlib
 {
@@ -50,8 +51,7 @@ namespace versionlib
                 "usage: versionlib check FILE\n"
                 "\n"
                 "Tells whether Quillfern can use this file: whether it holds every ID the plug-in needs\n"
-                "(109296 GetReferencedObject, 198219 InternString, 86123 FindFormByEditorID, 36754 ReleaseString,\n"
-                "86125 FindFormByFormID), and whether the build in the file name matches the file's header.\n"
+                "({required ids}), and whether the build in the file name matches the file's header.\n"
                 "\n"
                 "Exit status: 0 when all IDs are there; 1 when any is missing; 2 when the file is missing or\n"
                 "damaged, or the plug-in would stop on it.\n" },
@@ -88,6 +88,39 @@ namespace versionlib
             "\n"
             "versionlib COMMAND --help describes a command. A damaged file is reported in one line with the\n"
             "diagnosis the plug-in would give, and exit status 2.\n";
+
+        // a_help with "{required ids}" spelled out from the plug-in's own list, wrapped as the rest of the help is.
+        std::string expand_help(std::string_view a_help)
+        {
+            constexpr std::string_view placeholder = "{required ids}";
+            const auto at = a_help.find(placeholder);
+            if (at == std::string_view::npos) {
+                return std::string(a_help);
+            }
+            constexpr std::size_t width = 100;
+            std::string text(a_help.substr(0, at));
+            auto column = text.size() - (text.rfind('\n') + 1);
+            for (std::size_t i = 0; i < required_ids.size(); ++i) {
+                auto item = fmt::format("{} {}", required_ids[i].id, required_ids[i].name);
+                const bool last = i + 1 == required_ids.size();
+                if (!last) {
+                    item += ',';
+                }
+                if (i != 0) {
+                    if (column + 1 + item.size() > width - 2) {
+                        text += '\n';
+                        column = 0;
+                    } else {
+                        text += ' ';
+                        ++column;
+                    }
+                }
+                text += item;
+                column += item.size();
+            }
+            text.append(a_help.substr(at + placeholder.size()));
+            return text;
+        }
 
         bool is_help(std::string_view a_arg) noexcept { return a_arg == "--help" || a_arg == "-h"; }
 
@@ -152,12 +185,12 @@ namespace versionlib
 
         const auto rest = a_args.subspan(1);
         if (std::any_of(rest.begin(), rest.end(), [](const std::string& a_arg) { return is_help(a_arg); })) {
-            a_console.out += command->help;
+            a_console.out += expand_help(command->help);
             return exit_yes;
         }
         Arguments arguments;
         if (const auto error = parse_arguments(*command, rest, arguments); !error.empty()) {
-            print(a_console.err, "versionlib {}: {}\n\n{}", command->name, error, command->help);
+            print(a_console.err, "versionlib {}: {}\n\n{}", command->name, error, expand_help(command->help));
             return exit_trouble;
         }
         return command->handler(arguments, a_console);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "REL/AddressLibraryNames.h"
+
 namespace versionlib
 {
     namespace
@@ -35,8 +37,8 @@ namespace versionlib
         const auto slash = a_path.find_last_of("/\\");
         auto name = slash == std::string_view::npos ? a_path : a_path.substr(slash + 1);
 
-        constexpr std::string_view prefix = "versionlib-";
-        constexpr std::string_view suffix = ".bin";
+        constexpr auto prefix = REL::database::addresslib_file_prefix;
+        constexpr auto suffix = REL::database::addresslib_file_suffix;
         if (!starts_with_nocase(name, prefix) || !ends_with_nocase(name, suffix) ||
             name.size() < prefix.size() + suffix.size()) {
             return std::nullopt;

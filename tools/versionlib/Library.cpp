@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "REL/AddressLibraryTexts.h"
+
 namespace versionlib
 {
     namespace database = REL::database;
@@ -18,7 +20,7 @@ namespace versionlib
         // game, which the inspector does not have, so the line ends with what exactly is wrong instead.
         std::string make_unreadable(std::string_view a_path, std::string_view a_detail)
         {
-            return fmt::format("Failed to locate an appropriate address library with the path: {} ({})", a_path,
+            return fmt::format("{} ({})", database::text_line(database::make_unreadable_text(a_path, {}, {}), 0),
                 a_detail);
         }
 
@@ -43,8 +45,10 @@ namespace versionlib
         case database::status::ok:
             break;
         case database::status::bad_format:
-            return fail(fmt::format("Unsupported address library format: {} (Compiled IDDatabase version: {})",
-                header.format, database::format_version));
+        {
+            const auto text = database::make_unsupported_format_text(header.format);
+            return fail(fmt::format("{} ({})", database::text_line(text, 0), database::text_line(text, 1)));
+        }
         default:
             return fail(make_unreadable(a_path,
                 fmt::format("the file ends inside its header, after {} bytes", a_bytes.size())));
@@ -81,12 +85,12 @@ namespace versionlib
         case database::status::ok:
             break;
         case database::status::unhandled_type:
-            return fail_after_header(fmt::format("unhandled type (entry index {}: type byte 0x{:02X} at byte {})",
-                decoded.decoded, a_bytes[bad_at], bad_at));
+            return fail_after_header(fmt::format("{} (entry index {}: type byte 0x{:02X} at byte {})",
+                database::text_line(database::make_unhandled_type_text(), 0), decoded.decoded, a_bytes[bad_at], bad_at));
         case database::status::zero_pointer_size:
-            return fail_after_header(fmt::format("Damaged address library: entry {} has a scaled offset, but the pointer size "
-                                    "is 0 (type byte 0x{:02X} at byte {})",
-                decoded.decoded, a_bytes[bad_at], bad_at));
+            return fail_after_header(fmt::format("{} (type byte 0x{:02X} at byte {})",
+                database::text_line(database::make_zero_pointer_size_text(decoded.decoded, a_path), 0), a_bytes[bad_at],
+                bad_at));
         default:
             return fail_after_header(make_unreadable(a_path, fmt::format("the file ends inside entry index {} of {}, at byte {}",
                 decoded.decoded, count, a_bytes.size())));
@@ -117,7 +121,7 @@ namespace versionlib
         std::error_code ec;
         const auto state = std::filesystem::status(path, ec);
         if (!std::filesystem::exists(state)) {
-            return fail(fmt::format("Failed to find address library file: {}", a_path));
+            return fail(fmt::format("{}{}", database::text_line(database::make_missing_file_text(a_path), 0), a_path));
         }
         if (!std::filesystem::is_regular_file(state)) {
             return fail(fmt::format("failed to open address library file: {} (not a regular file)", a_path));
@@ -182,7 +186,8 @@ namespace versionlib
         if (!name || name->version == a_header_version) {
             return {};
         }
-        return fmt::format("Address library version mismatch. Read-in: {} (the file name is for {})",
-            a_header_version, name->version);
+        const auto text = database::make_version_mismatch_text(a_header_version);
+        return fmt::format("{}. {} (the file name is for {})", database::text_line(text, 0), database::text_line(text, 1),
+            name->version);
     }
 }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "REL/Version.h"
+
+// The address library's fatal messages, computed without touching the system: the loader reports them and the
+// inspector quotes their lines, so a player and a plug-in author read the same words for the same file.
+namespace REL::database
+{
+    // The file is there but cannot be read or is cut short.
+    [[nodiscard]] std::string make_unreadable_text(std::string_view a_path, const Version& a_game_version,
+        std::string_view a_platform);
+
+    // Nothing exists at the path the game build asks for.
+    [[nodiscard]] std::string make_missing_file_text(std::string_view a_path);
+
+    // The system could not say whether the file exists.
+    [[nodiscard]] std::string make_unchecked_file_text(std::uint32_t a_error, std::string_view a_path);
+
+    // The header names a format this loader does not read.
+    [[nodiscard]] std::string make_unsupported_format_text(std::uint32_t a_format);
+
+    // The header's build is not the running game's.
+    [[nodiscard]] std::string make_version_mismatch_text(const Version& a_read_in);
+
+    // An entry's type byte is none the format knows.
+    [[nodiscard]] std::string make_unhandled_type_text();
+
+    // An entry stores its offset in pointer units while the header's pointer size is 0.
+    [[nodiscard]] std::string make_zero_pointer_size_text(std::uint64_t a_entry, std::string_view a_path);
+
+    // An ID a plug-in needs is not in the library.
+    [[nodiscard]] std::string make_missing_id_text(std::uint64_t a_id);
+
+    // Line a_index (from 0) of a_text, without a closing full stop; empty past the last line.
+    [[nodiscard]] std::string_view text_line(std::string_view a_text, std::size_t a_index) noexcept;
+}

@@ -1,0 +1,78 @@
+#include "REL/AddressLibraryTexts.h"
+
+#include <fmt/format.h>
+
+#include "REL/AddressLibraryFormat.h"
+
+namespace REL::database
+{
+    std::string make_unreadable_text(std::string_view a_path, const Version& a_game_version,
+        std::string_view a_platform)
+    {
+        return fmt::format("Failed to locate an appropriate address library with the path: {}\nThis means you are "
+                           "either missing the address library for this specific version of the game or running "
+                           "on unsupported platform.\nPlease continue to the mod page for address library to "
+                           "download an appropriate version or platform. \nIf one is not available, then it is "
+                           "likely that address library has not yet added support for this version of the game or "
+                           "this platform.\nCurrent version: {}\nCurrent platform: {}",
+            a_path, a_game_version, a_platform);
+    }
+
+    std::string make_missing_file_text(std::string_view a_path)
+    {
+        return fmt::format("Failed to find address library file: \n{}", a_path);
+    }
+
+    std::string make_unchecked_file_text(std::uint32_t a_error, std::string_view a_path)
+    {
+        return fmt::format("Failed to check for the address library file (error 0x{:08X}): \n{}", a_error, a_path);
+    }
+
+    std::string make_unsupported_format_text(std::uint32_t a_format)
+    {
+        return fmt::format(
+            "Unsupported address library format: {}\nCompiled IDDatabase version: {}\nThis means this script "
+            "extender plugin is incompatible with the address library available for this version of the game, "
+            "and thus does not support it.",
+            a_format, format_version);
+    }
+
+    std::string make_version_mismatch_text(const Version& a_read_in)
+    {
+        return fmt::format("Address library version mismatch.\nRead-in: {}", a_read_in);
+    }
+
+    std::string make_unhandled_type_text() { return "unhandled type"; }
+
+    std::string make_zero_pointer_size_text(std::uint64_t a_entry, std::string_view a_path)
+    {
+        return fmt::format("Damaged address library: entry {} has a scaled offset, but the pointer size is 0.\n"
+                           "Path: {}",
+            a_entry, a_path);
+    }
+
+    std::string make_missing_id_text(std::uint64_t a_id)
+    {
+        return fmt::format(
+            "Failed to find the id within the address library: {}\nCompiled IDDatabase version: {}\nThis means "
+            "this script extender plugin is incompatible with the address library for this version of the "
+            "game, and thus does not support it.",
+            a_id, format_version);
+    }
+
+    std::string_view text_line(std::string_view a_text, std::size_t a_index) noexcept
+    {
+        for (; a_index > 0; --a_index) {
+            const auto end = a_text.find('\n');
+            if (end == std::string_view::npos) {
+                return {};
+            }
+            a_text.remove_prefix(end + 1);
+        }
+        auto line = a_text.substr(0, a_text.find('\n'));
+        if (line.ends_with('.')) {
+            line.remove_suffix(1);
+        }
+        return line;
+    }
+}
