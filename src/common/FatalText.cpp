@@ -1,6 +1,5 @@
 #include "common/FatalText.h"
 
-#include <regex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -76,11 +75,23 @@ namespace SFSE::diagnostics
 
     std::string trim_source_path(std::string_view a_path)
     {
+        // What the pattern (?:^|[\\/])(?:include|src)[\\/](.*)$ captures, found by hand: <regex> would add its
+        // engine and locale machinery to the DLL for this one search. The leftmost folder named exactly include
+        // or src at the start or after a separator wins, but only if no line feed or carriage return follows it
+        // (the pattern's '.' stops at line ends and its '$' is the end of the text).
         const auto normalized = normalize_source_path(a_path);
-        static const std::regex pattern{ R"((?:^|[\\\/])(?:include|src)[\\\/](.*)$)", std::regex::ECMAScript };
-        std::smatch match;
-        if (std::regex_search(normalized, match, pattern)) {
-            return match[1].str();
+        const std::string_view text = normalized;
+        for (std::size_t start = 0; start < text.size(); ++start) {
+            if (start != 0 && !is_separator(text[start - 1])) {
+                continue;
+            }
+            for (const std::string_view folder : { std::string_view("include"), std::string_view("src") }) {
+                const auto rest = start + folder.size() + 1;
+                if (rest <= text.size() && text.compare(start, folder.size(), folder) == 0 &&
+                    is_separator(text[rest - 1]) && text.find_first_of("\r\n", rest) == std::string_view::npos) {
+                    return std::string(text.substr(rest));
+                }
+            }
         }
         return normalized;
     }

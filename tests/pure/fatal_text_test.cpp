@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "common/FatalText.h"
 
 namespace
@@ -47,6 +52,39 @@ namespace
             TrimCase{ "/work/src.old/ID.cpp", "/work/src.old/ID.cpp" },
             // share prefix keeps its name
             TrimCase{ R"(\\server\share\lib\x.cpp)", "//server/share/lib/x.cpp" }));
+
+    // The trimming is written out by hand; the pattern it stands for decides every case, line ends included
+    // (the pattern's '.' does not cross a line feed or carriage return).
+    TEST(TrimSourcePath, AgreesWithThePatternOnEveryPath)
+    {
+        const std::regex pattern{ R"((?:^|[\\\/])(?:include|src)[\\\/](.*)$)", std::regex::ECMAScript };
+        const auto by_pattern = [&](const std::string& a_path) {
+            const auto normalized = normalize_source_path(a_path);
+            std::smatch match;
+            return std::regex_search(normalized, match, pattern) ? match[1].str() : normalized;
+        };
+
+        std::vector<std::string> paths{ "src/\nx", "/a/src/b\nc/src/d", "/a/src/b/include/c\r", "src/", "/src",
+            "include/", "C:src/x", "C:/src/x", "//src/x/src/y", "\\\\src\\a", "a/src/../src/b", "/src\n/src/b",
+            "srcsrc/src/x", "x/includ/include/y" };
+        std::mt19937 random(20261224);
+        constexpr char kAlphabet[] = "/\\srcinclude.:C\n\rx";
+        std::uniform_int_distribution<std::size_t> letter(0, sizeof(kAlphabet) - 2), length(0, 24);
+        for (int i = 0; i < 20000; ++i) {
+            std::string path(length(random), ' ');
+            for (auto& c : path) {
+                c = kAlphabet[letter(random)];
+            }
+            // Random letters only rarely spell a whole folder name, so half of the paths get one spliced in.
+            if (i % 2 == 0) {
+                path.insert(path.size() / 2, i % 4 == 0 ? "/src/" : "\\include\\");
+            }
+            paths.push_back(std::move(path));
+        }
+        for (const auto& path : paths) {
+            ASSERT_EQ(trim_source_path(path), by_pattern(path)) << testing::PrintToString(path);
+        }
+    }
 
     TEST(NormalizeSourcePath, CollapsesSeparatorsDotsAndParents)
     {
