@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Installs what building, testing and running Quillfern need on a Debian machine; does nothing when all is there.
-#   scripts/setup.sh            the build, test and sandbox packages
-#   scripts/setup.sh --extra    also xvfb, imagemagick, xdotool and tmux for screenshots, clang for fuzzing
+#   scripts/setup.sh            the build, test and sandbox packages (both Windows compilers, GCC and clang)
+#   scripts/setup.sh --extra    also xvfb, imagemagick, xdotool and tmux for screenshots, clang's fuzzing runtime
 set -euo pipefail
 
 packages=(
     cmake ninja-build g++ make
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
+    clang lld llvm clang-format
     libspdlog-dev libfmt-dev libxbyak-dev googletest
     wine64 wine
     zip unzip
 )
 if [[ "${1:-}" == "--extra" ]]; then
-    packages+=(xvfb xauth imagemagick xdotool tmux clang libclang-rt-14-dev llvm)
+    packages+=(xvfb xauth imagemagick xdotool tmux libclang-rt-14-dev)
 fi
 
 missing=()

@@ -2,15 +2,16 @@
 
 #include <filesystem>
 #include <optional>
-#include <source_location>
 #include <string_view>
 #include <utility>
 
 #include <spdlog/spdlog.h>
 
+#include "common/SourceLocation.h"
+
 namespace SFSE::log
 {
-    [[nodiscard]] inline spdlog::source_loc to_source_loc(const std::source_location& a_loc) noexcept
+    [[nodiscard]] inline spdlog::source_loc to_source_loc(const common::source_location& a_loc) noexcept
     {
         return spdlog::source_loc{ a_loc.file_name(), static_cast<int>(a_loc.line()), a_loc.function_name() };
     }
@@ -22,7 +23,7 @@ namespace SFSE::log
     struct a_func                                                                                               \
     {                                                                                                           \
         a_func(spdlog::format_string_t<Args...> a_fmt, Args&&... a_args,                                        \
-            std::source_location a_loc = std::source_location::current())                                       \
+            common::source_location a_loc = common::source_location::current())                                 \
         {                                                                                                       \
             spdlog::default_logger_raw()->log(to_source_loc(a_loc), spdlog::level::a_level, a_fmt,              \
                 std::forward<Args>(a_args)...);                                                                 \

@@ -17,7 +17,7 @@ namespace REL
     namespace
     {
         [[noreturn]] void report_unreadable(const std::wstring& a_path, const Version& a_version,
-            Platform a_platform, std::source_location a_loc = std::source_location::current())
+            Platform a_platform, common::source_location a_loc = common::source_location::current())
         {
             auto path = common::to_utf8(a_path);
             if (path.empty()) {

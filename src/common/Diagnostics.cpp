@@ -38,7 +38,7 @@ namespace SFSE
         }
     }
 
-    void report_fatal(std::string_view a_message, std::source_location a_loc) noexcept
+    void report_fatal(std::string_view a_message, common::source_location a_loc) noexcept
     {
         try {
             auto text = common::to_wide(diagnostics::make_fatal_box_text(a_loc.file_name(), a_loc.line(), a_message));

@@ -11,6 +11,7 @@
 #include "SFSE/API.h"
 #include "SFSE/Interfaces.h"
 #include "SFSE/Logger.h"
+#include "common/SourceLocation.h"
 
 namespace
 {
@@ -26,6 +27,8 @@ namespace
     {
         const RecordedLog log;
         const std::string_view name = "Quillfern";
+        // Compilers spell a function's name differently (bare or the whole signature): take it here.
+        const std::string here = common::source_location::current().function_name();
         const int first = __LINE__ + 1;
         SFSE::log::trace("trace {}", 0);
         SFSE::log::debug("debug {}", std::string("one"));
@@ -54,8 +57,7 @@ namespace
             EXPECT_EQ(records[i].text, expected[i].text);
             EXPECT_EQ(records[i].file, __FILE__);
             EXPECT_EQ(records[i].line, first + static_cast<int>(i));
-            EXPECT_NE(records[i].function.find("EveryLevelCarriesTheCallersSourceLocation"), std::string::npos)
-                << records[i].function;
+            EXPECT_EQ(records[i].function, here);
         }
     }
 
