@@ -62,8 +62,17 @@ namespace SFSE
         std::uintptr_t write_jump(std::uintptr_t a_source, std::uintptr_t a_destination);
 
         // Writes E9 rel32 at a_source to the (possibly shared) stub for a_destination. Fatal, before anything
-        // is written, when the stub is out of rel32 reach of a_source.
+        // is written, when the stub is out of rel32 reach of a_source. The stub is complete before a_source
+        // changes, and a_source is written as write_code_live writes.
         void write_5branch(std::uintptr_t a_source, std::uintptr_t a_destination);
+
+        // The same jump, with the rest of the a_cut bytes at a_source turned into 0x90 in the same live write, so
+        // a thread inside the cut's old code is never left to run on into the filler. False, with a_source
+        // untouched, when the write could not be made.
+        [[nodiscard]] bool write_jump_over(std::uintptr_t a_source, std::uintptr_t a_destination, std::size_t a_cut);
+
+        // The 14-byte absolute jump stub for a_destination, made on first use and written (again) on every call.
+        std::byte* write_jump_stub(std::uintptr_t a_destination);
 
         [[nodiscard]] std::string_view get_name() const noexcept { return name; }
         [[nodiscard]] void* get_memory() const noexcept { return memory; }
@@ -96,6 +105,13 @@ namespace SFSE
     // system refuses to widen it, nothing is written and an error line is logged.
     void protected_write(std::uintptr_t a_address, const void* a_data, std::size_t a_count);
     void protected_fill(std::uintptr_t a_address, std::uint8_t a_value, std::size_t a_count);
+
+    // Writes code that the process's other threads may be running. They are all held while the bytes change,
+    // at a moment when none of them is strictly inside the range or is to return into it (a thread at its first
+    // byte goes on with the new code from there), and the instruction cache is flushed. Waits about two seconds
+    // for such a moment; false, with nothing written and an error logged, when none came or the protection
+    // could not be widened.
+    [[nodiscard]] bool write_code_live(std::uintptr_t a_address, std::span<const std::uint8_t> a_bytes);
 
     inline void protected_write(void* a_address, const void* a_data, std::size_t a_count)
     {

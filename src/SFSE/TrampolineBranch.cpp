@@ -1,7 +1,11 @@
 // Five-byte jumps written into code, each leading through the trampoline's stub for its destination.
 #include "SFSE/Trampoline.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include <windows.h>
 
 #include "common/Diagnostics.h"
 #include "SFSE/Logger.h"
@@ -18,7 +22,7 @@ namespace SFSE
         return previous;
     }
 
-    void Trampoline::write_5branch(std::uintptr_t a_source, std::uintptr_t a_destination)
+    std::byte* Trampoline::write_jump_stub(std::uintptr_t a_destination)
     {
         std::byte* stub = nullptr;
         if (const auto it = branch5_stubs.find(a_destination); it != branch5_stubs.end()) {
@@ -28,15 +32,29 @@ namespace SFSE
             log_stats();
             branch5_stubs.emplace(a_destination, stub);
         }
+        // Trampoline memory is writable: no protection change for the stub.
+        const auto code = detail::make_jump_stub(a_destination);
+        std::memcpy(stub, code.data(), code.size());
+        ::FlushInstructionCache(::GetCurrentProcess(), stub, code.size());
+        return stub;
+    }
 
+    void Trampoline::write_5branch(std::uintptr_t a_source, std::uintptr_t a_destination)
+    {
+        (void)write_jump_over(a_source, a_destination, sizeof(detail::branch5_t));
+    }
+
+    bool Trampoline::write_jump_over(std::uintptr_t a_source, std::uintptr_t a_destination, std::size_t a_cut)
+    {
+        // The stub is complete before the first byte at the source changes.
+        const auto* stub = write_jump_stub(a_destination);
         const auto branch = detail::make_branch5(a_source, reinterpret_cast<std::uintptr_t>(stub));
         if (!branch) {
             report_fatal("displacement is out of range");
         }
-        protected_write(a_source, branch->data(), branch->size());
 
-        // Trampoline memory is writable: no protection change for the stub.
-        const auto code = detail::make_jump_stub(a_destination);
-        std::memcpy(stub, code.data(), code.size());
+        std::vector<std::uint8_t> code(std::max(a_cut, branch->size()), 0x90);
+        std::copy(branch->begin(), branch->end(), code.begin());
+        return write_code_live(a_source, code);
     }
 }

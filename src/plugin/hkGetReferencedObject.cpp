@@ -25,12 +25,14 @@ namespace Hooks::hkGetReferencedObject
         static REL::Relocation<std::uintptr_t> target{ REL::ID(GameFacts::kGetReferencedObjectID) };
         const auto routine = target.address();
 
-        SFSE::protected_fill(routine + kCutOffset, 0x90, kCutSize);
-
+        // The stub and its jump stub are complete before the cut changes; the cut then changes in one live
+        // write, at a moment when no game thread is inside it.
         const GetReferencedObjectPatch patch(reinterpret_cast<std::uintptr_t>(&LookupReferencedObject),
             routine + kResumeOffset);
         auto& trampoline = SFSE::DefaultTrampoline();
         const auto* stub = trampoline.allocate_code(patch);
-        (void)trampoline.write_jump(routine + kCutOffset, reinterpret_cast<std::uintptr_t>(stub));
+        if (!trampoline.write_jump_over(routine + kCutOffset, reinterpret_cast<std::uintptr_t>(stub), kCutSize)) {
+            SFSE::log::error("GetReferencedObject is left as it was: editor IDs are off");
+        }
     }
 }

@@ -17,6 +17,8 @@
 #include <windows.h>
 
 #include "Game.h"
+#include "GameRoutines.h"
+#include "GetReferencedObjectPatch.h"
 #include "GetReferencedObjectStub.h"
 #include "InProcessGame.h"
 #include "LogCapture.h"
@@ -258,5 +260,117 @@ namespace
                 [&](const LookupCase& c) { return c.text && std::strcmp(c.text, text) == 0; });
             EXPECT_EQ(game::resolve_reference(text), expected_form(*it)) << text;
         }
+    }
+}
+
+namespace
+{
+    // --- Installing while the game runs the routine ------------------------------------------------------
+
+    // What the stand-in's own code gives for a text: plain hexadecimal form IDs only.
+    const game::Form* game_own_form(const char* a_text)
+    {
+        const auto formID = sandbox_ReadPlainFormID(a_text);
+        return formID ? game::find_form(formID) : nullptr;
+    }
+
+    // The routine as the hook leaves it: the jump to a_jumpStub, then filler to the end of the cut.
+    std::vector<std::uint8_t> patched_routine(std::uintptr_t a_jumpStub)
+    {
+        auto bytes = GameWorld::original;
+        const auto displacement = static_cast<std::int32_t>(a_jumpStub - (routine() + kCutOffset + 5));
+        bytes[kCutOffset] = 0xE9;
+        std::memcpy(bytes.data() + kCutOffset + 1, &displacement, 4);
+        std::fill(bytes.begin() + kCutOffset + 5, bytes.begin() + kResumeOffset, std::uint8_t{ 0x90 });
+        return bytes;
+    }
+
+    // Threads resolve references through the routine without pause while the cut is patched, round after round,
+    // each time with a fresh stub. Every answer must be the game's own or the hook's: a torn instruction, a
+    // half-made stub or a thread left in the cut's old code while it turns into filler would fault or give
+    // something else. Between rounds the threads park while the game's own bytes are put back.
+    TEST(InstallUnderLoad, ThreadsRunningTheRoutineSeeNoFaultAndNoWrongForm)
+    {
+        constexpr int kThreads = 4;
+        constexpr int kRounds = 100;
+        const auto source = routine() + kCutOffset;
+        const std::vector<std::uint8_t> gameCut(GameWorld::original.begin() + kCutOffset,
+            GameWorld::original.begin() + kResumeOffset);
+
+        SFSE::Trampoline trampoline{ "Install Rounds" };
+        trampoline.create(kRounds * 53, reinterpret_cast<const void*>(routine()));
+
+        std::atomic<bool> stop{ false };
+        std::atomic<bool> park{ false };
+        std::atomic<int> parked{ 0 };
+        std::atomic<std::uint64_t> resolved{ 0 };
+        std::atomic<std::uint64_t> wrong{ 0 };
+        std::atomic<std::uint64_t> hooked{ 0 };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::size_t i = static_cast<std::size_t>(t); !stop.load(); ++i) {
+                    if (park.load()) {
+                        ++parked;
+                        while (park.load()) {
+                            std::this_thread::yield();
+                        }
+                        --parked;
+                    }
+                    const auto& c = kLookups[i % std::size(kLookups)];
+                    const auto* form = game::resolve_reference(c.text);
+                    if (form != game_own_form(c.text) && form != expected_form(c)) {
+                        wrong.fetch_add(1);
+                    } else if (form != game_own_form(c.text)) {
+                        hooked.fetch_add(1, std::memory_order_relaxed);
+                    }
+                    resolved.fetch_add(1, std::memory_order_relaxed);
+                }
+            });
+        }
+        const auto let_run = [&] {
+            const auto from = resolved.load();
+            while (resolved.load() < from + 2'000) {
+                std::this_thread::yield();
+            }
+        };
+
+        const auto lookup = reinterpret_cast<std::uintptr_t>(&Hooks::LookupReferencedObject);
+        int patchedRounds = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            park = true;
+            while (parked.load() < kThreads) {
+                std::this_thread::yield();
+            }
+            SFSE::protected_write(source, gameCut.data(), gameCut.size());
+            park = false;
+            let_run();
+
+            const Hooks::hkGetReferencedObject::GetReferencedObjectPatch patch(lookup, routine() + kResumeOffset);
+            const auto* stub = trampoline.allocate_code(patch);
+            if (!trampoline.write_jump_over(source, reinterpret_cast<std::uintptr_t>(stub), kCutSize)) {
+                ADD_FAILURE() << "round " << round << ": the cut stayed in use";
+                break;
+            }
+            if (game::routine_bytes(0, kRoutineSpan) != patched_routine(reinterpret_cast<std::uintptr_t>(stub) + 39)) {
+                ADD_FAILURE() << "round " << round << ": not the bytes the hook writes";
+                break;
+            }
+            let_run();
+            ++patchedRounds;
+        }
+        stop = true;
+        park = false;
+        for (auto& thread : threads) {
+            thread.join();
+        }
+
+        EXPECT_EQ(patchedRounds, kRounds);
+        EXPECT_EQ(wrong.load(), 0u) << "of " << resolved.load();
+        EXPECT_GT(hooked.load(), 0u);
+        const auto n = game::counters();
+        EXPECT_EQ(n.misalignedCalls, 0u);
+        EXPECT_EQ(n.clobberedRegisters, 0u);
+        EXPECT_EQ(game::live_strings(), 0);
     }
 }
