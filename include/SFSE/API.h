@@ -25,6 +25,7 @@ namespace SFSE
         std::mutex lock;
         std::vector<std::function<void()>> initCallbacks;
         bool initialised{ false };
+        bool runningInitCallbacks{ false };  // the first SFSE::Init is running the callbacks, the lock released
 
         [[nodiscard]] static HostState& get() noexcept;
     };
@@ -34,7 +35,9 @@ namespace SFSE
     // Lets no exception escape.
     void Init(const LoadInterface* a_intfc, bool a_log = true) noexcept;
 
-    // Runs once, inside the first SFSE::Init, after the interfaces are known. Call before SFSE::Init.
+    // Runs once, at the end of the first SFSE::Init, after the interfaces are known and with the host state's
+    // lock released. Registered before or during that pass (from a callback too) it joins the pass, in order;
+    // registered afterwards it runs at once on the caller's thread.
     void RegisterForInit(std::function<void()> a_callback);
 
     // Read after SFSE::Init has returned; they take no lock.

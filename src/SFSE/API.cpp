@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include <windows.h>
 
@@ -39,11 +40,27 @@ namespace SFSE
             a_state.menuInterface = detail::QueryInterface<MenuInterface>(a_intfc);
             a_state.taskInterface = detail::QueryInterface<TaskInterface>(a_intfc);
             a_state.initialised = true;
+            a_state.runningInitCallbacks = true;
+        }
 
-            auto callbacks = std::move(a_state.initCallbacks);
-            a_state.initCallbacks = {};
-            for (auto& callback : callbacks) {
-                callback();
+        // Outside the lock, so that a callback may register another (it joins this pass, after those already
+        // queued) or ask for anything that takes the lock.
+        void run_init_callbacks(HostState& a_state)
+        {
+            for (;;) {
+                std::vector<std::function<void()>> batch;
+                {
+                    const std::scoped_lock guard{ a_state.lock };
+                    if (a_state.initCallbacks.empty()) {
+                        a_state.initCallbacks = {};  // gives the storage back
+                        a_state.runningInitCallbacks = false;
+                        return;
+                    }
+                    batch = std::exchange(a_state.initCallbacks, {});
+                }
+                for (auto& callback : batch) {
+                    callback();
+                }
             }
         }
 
@@ -58,16 +75,23 @@ namespace SFSE
             (void)REL::IDDatabase::get();
 
             auto& state = g_state;
-            const std::scoped_lock guard{ state.lock };
+            bool firstTime = false;
+            {
+                const std::scoped_lock guard{ state.lock };
 
-            read_own_record(state);
-            if (a_log) {
-                log::setup();
+                read_own_record(state);
+                if (a_log) {
+                    log::setup();
+                }
+                log::info("{} v{}", state.pluginName, state.pluginVersion);
+
+                if (!state.initialised) {
+                    query_host(state, *a_intfc);
+                    firstTime = true;
+                }
             }
-            log::info("{} v{}", state.pluginName, state.pluginVersion);
-
-            if (!state.initialised) {
-                query_host(state, *a_intfc);
+            if (firstTime) {
+                run_init_callbacks(state);
             }
         }
     }
@@ -117,12 +141,13 @@ namespace SFSE
     void RegisterForInit(std::function<void()> a_callback)
     {
         auto& state = g_state;
-        const std::scoped_lock guard{ state.lock };
-        if (state.initialised) {
-            a_callback();  // too late to queue: the one-time step has run
-        } else {
+        std::unique_lock guard{ state.lock };
+        if (!state.initialised || state.runningInitCallbacks) {
             state.initCallbacks.push_back(std::move(a_callback));
+            return;
         }
+        guard.unlock();
+        a_callback();  // too late to queue: the one-time step and its callbacks have run
     }
 
     std::string_view GetPluginName() noexcept { return g_state.pluginName; }

@@ -140,8 +140,12 @@ namespace
         FakeHost::task.interfaceVersion = 2;
         const auto intfc = FakeHost::load();
 
+        // A callback may register another: it runs in the same pass, after those already queued.
         std::vector<int> calls;
-        SFSE::RegisterForInit([&] { calls.push_back(1); });
+        SFSE::RegisterForInit([&] {
+            calls.push_back(1);
+            SFSE::RegisterForInit([&] { calls.push_back(3); });
+        });
         SFSE::RegisterForInit([&] { calls.push_back(2); });
 
         // SFSE::Init identifies the game (this program's version resource) and loads its address library first.
@@ -163,7 +167,7 @@ namespace
         EXPECT_EQ(SFSE::GetTaskInterface(), &FakeHost::task);
         EXPECT_TRUE(SFSE::HostState::get().initialised);
         EXPECT_TRUE(SFSE::HostState::get().initCallbacks.empty());
-        EXPECT_THAT(calls, ElementsAre(1, 2));
+        EXPECT_THAT(calls, ElementsAre(1, 2, 3));
         EXPECT_THAT(FakeHost::queries, ElementsAre(1u, 2u, 3u, 4u));
         EXPECT_EQ(FakeHost::handleCalls, 1);
 
@@ -176,7 +180,16 @@ namespace
         }
         EXPECT_TRUE(FakeHost::queries.empty());
         EXPECT_EQ(FakeHost::handleCalls, 1);
-        EXPECT_THAT(calls, ElementsAre(1, 2));
+        EXPECT_THAT(calls, ElementsAre(1, 2, 3));
+
+        // Too late to queue: it runs at once, on the caller's thread, and so does one it registers.
+        SFSE::RegisterForInit([&] {
+            calls.push_back(4);
+            SFSE::RegisterForInit([&] { calls.push_back(5); });
+            calls.push_back(6);
+        });
+        EXPECT_THAT(calls, ElementsAre(1, 2, 3, 4, 5, 6));
+        EXPECT_TRUE(SFSE::HostState::get().initCallbacks.empty());
     }
 
     TEST(InitDeathTest, NullLoadInterfaceIsFatalWithExitCodeOne)
