@@ -1,5 +1,7 @@
 #include "Plugin.h"
 
+#include <exception>
+
 #include "SFSE/API.h"
 #include "SFSE/Logger.h"
 #include "SFSE/Trampoline.h"
@@ -27,20 +29,36 @@ namespace Plugin
         if (a_msg->type != 0) {
             return;
         }
-        Hooks::hkGetReferencedObject::Install();
+        // The extender called us: nothing thrown may go back into it.
+        try {
+            Hooks::hkGetReferencedObject::Install();
+        } catch (const std::exception& e) {
+            SFSE::log::error("failed to hook GetReferencedObject: {}", e.what());
+        } catch (...) {
+            SFSE::log::error("failed to hook GetReferencedObject: unknown exception");
+        }
     }
 }
 
 bool SFSEPlugin_Load(const SFSE::LoadInterface* a_sfse)
 {
     SFSE::Init(a_sfse);
-    SFSE::ReserveTrampoline(Plugin::kTrampolineSize);
 
-    // A refusal is logged by RegisterListener; either way the plug-in stays loaded, only without its hook.
-    if (const auto* messaging = SFSE::GetMessagingInterface()) {
-        (void)messaging->RegisterListener("SFSE", Plugin::MessageListener);
-    } else {
-        SFSE::log::error("SFSE offers no messaging interface: messaging listener for {} not registered", "SFSE");
+    // The extender called us: nothing thrown may go back into it. Without its trampoline or its listener the
+    // plug-in stays loaded, only without its hook.
+    try {
+        SFSE::ReserveTrampoline(Plugin::kTrampolineSize);
+
+        // A refusal is logged by RegisterListener.
+        if (const auto* messaging = SFSE::GetMessagingInterface()) {
+            (void)messaging->RegisterListener("SFSE", Plugin::MessageListener);
+        } else {
+            SFSE::log::error("SFSE offers no messaging interface: messaging listener for {} not registered", "SFSE");
+        }
+    } catch (const std::exception& e) {
+        SFSE::log::error("failed to load: {}", e.what());
+    } catch (...) {
+        SFSE::log::error("failed to load: unknown exception");
     }
 
     return true;

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <latch>
 #include <string>
@@ -28,6 +31,34 @@
 #include "REL/Relocation.h"
 #include "SFSE/API.h"
 #include "SFSE/Trampoline.h"
+
+// Set by a test: the next allocation of the program throws std::bad_alloc, as one under memory pressure would.
+namespace
+{
+    std::atomic<bool> g_failNextAllocation{ false };
+}
+
+void* operator new(std::size_t a_size)
+{
+    if (g_failNextAllocation.exchange(false)) {
+        throw std::bad_alloc();
+    }
+    if (auto* memory = std::malloc(a_size ? a_size : 1)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+// GCC sees free() given what operator new returned; here operator new is malloc().
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* a_memory) noexcept { std::free(a_memory); }
+void operator delete(void* a_memory, std::size_t) noexcept { std::free(a_memory); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace
 {
@@ -71,6 +102,38 @@ namespace
     std::uintptr_t routine() { return game::get_referenced_object_address(); }
 
     std::string show(const char* a_text) { return a_text ? '"' + std::string(a_text) + '"' : "(null)"; }
+
+    // --- Nothing thrown goes back into the extender ---------------------------------------------------------
+
+    TEST(Generator, BufferIsPlainReadWriteMemory)
+    {
+        const Hooks::hkGetReferencedObject::GetReferencedObjectPatch patch(0x1111, 0x2222);
+        MEMORY_BASIC_INFORMATION mbi{};
+        ASSERT_NE(::VirtualQuery(patch.getCode(), &mbi, sizeof(mbi)), 0u);
+        EXPECT_EQ(mbi.Protect, static_cast<DWORD>(PAGE_READWRITE));
+        EXPECT_EQ(patch.getSize(), 39u);
+    }
+
+    // In a child, so that this process's one install stays for the suites below.
+    TEST(ListenerDeathTest, AThrowDuringTheInstallIsLoggedAndTheRoutineStaysAsItWas)
+    {
+        EXPECT_EXIT(
+            {
+                bool logged = false;
+                {
+                    testsupport::LogCapture log;
+                    g_failNextAllocation = true;
+                    send_message(0);
+                    const auto lines = log.lines();
+                    logged = std::find(lines.begin(), lines.end(),
+                                 "[E] failed to hook GetReferencedObject: std::bad_alloc") != lines.end();
+                    std::fprintf(stderr, "%s", log.text().c_str());
+                }
+                const bool untouched = game::routine_bytes(0, kRoutineSpan) == GameWorld::original;
+                std::exit(logged && untouched ? 0 : 3);
+            },
+            testing::ExitedWithCode(0), "");
+    }
 
     // --- Before the message -------------------------------------------------------------------------------
 
