@@ -11,7 +11,8 @@ namespace REL
     namespace database
     {
         // The address library file, opened for reading with no sharing restriction on other readers or
-        // writers, and read into memory in one go.
+        // writers. Its start is read for the header; the whole file is mapped read-only only when its entries
+        // are needed, so a plug-in that finds the table made reads no entries.
         class istream_t
         {
         public:
@@ -23,21 +24,33 @@ namespace REL
             // False when the file did not open.
             [[nodiscard]] bool is_open() const noexcept { return file_ != nullptr; }
 
-            // Reads the whole file; false on any read failure.
-            [[nodiscard]] bool read_all();
+            // Reads the file's first a_bytes (all of it when it is shorter); false on any read failure.
+            [[nodiscard]] bool read_start(std::size_t a_bytes);
+
+            // Maps the whole file in place of what was read; false when the system refuses.
+            [[nodiscard]] bool map_all() noexcept;
+
+            // Whether bytes() holds the whole file.
+            [[nodiscard]] bool whole() const noexcept { return bytes().size() == file_size_; }
 
             [[nodiscard]] const std::wstring& path() const noexcept { return path_; }
-            [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept { return { data_.get(), size_ }; }
+            [[nodiscard]] std::uint64_t file_size() const noexcept { return file_size_; }
+            [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept { return { data_, size_ }; }
 
             // The bytes from the read position on; the header read moves the position to the first entry.
             [[nodiscard]] std::span<const std::uint8_t> rest() const noexcept { return bytes().subspan(position_); }
             void seek(std::size_t a_position) noexcept { position_ = a_position < size_ ? a_position : size_; }
 
         private:
+            void unmap() noexcept;
+
             std::wstring path_;
             void* file_{ nullptr };
-            std::unique_ptr<std::uint8_t[]> data_;
+            void* mapping_{ nullptr };
+            std::unique_ptr<std::uint8_t[]> start_;
+            const std::uint8_t* data_{ nullptr };
             std::size_t size_{ 0 };
+            std::uint64_t file_size_{ 0 };
             std::size_t position_{ 0 };
         };
     }

@@ -120,6 +120,21 @@ namespace REL::database
     // into its shared table instead).
     [[nodiscard]] file_read read_file(std::span<const std::uint8_t> a_file);
 
+    // What a shared table shows of its making. The maker stores entries in file order into zero-filled memory
+    // and sorts them last, so a table is finished exactly when it is sorted by id and its last (largest) id is
+    // not the 0 of a slot nobody wrote.
+    enum class table_state : std::uint8_t
+    {
+        finished,
+        unsorted,  // "its entries are not sorted by ID"
+        empty,     // "it holds no IDs": every id is 0, or there are no entries
+    };
+
+    [[nodiscard]] table_state check_table(std::span<const id_offset> a_table) noexcept;
+
+    // The reason a table_state gives, as it ends a sentence.
+    [[nodiscard]] std::string_view to_string(table_state a_state) noexcept;
+
     // The first entry whose id equals a_id in a table sorted by id, or null. Binary search for the first id
     // not below a_id, so of several equal IDs the first in table order is found.
     [[nodiscard]] const id_offset* find_id(std::span<const id_offset> a_table, std::uint64_t a_id) noexcept;

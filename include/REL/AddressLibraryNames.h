@@ -26,4 +26,11 @@ namespace REL::database
 
     // "Quillfern-Offsets-v<format>-<build with '-'>-<platform number>".
     [[nodiscard]] std::string shared_table_name(const Version& a_version, Platform a_platform);
+
+    // The named mutex that guards the table a_table_name names: the table's name with this after it. Mappings
+    // and mutexes share one namespace, so the two names must differ.
+    inline constexpr std::string_view shared_table_lock_suffix = "-Lock";
+
+    // "Quillfern-Offsets-v<format>-<build with '-'>-<platform number>-Lock".
+    [[nodiscard]] std::string shared_table_lock_name(std::string_view a_table_name);
 }

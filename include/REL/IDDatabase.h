@@ -32,12 +32,14 @@ namespace REL
         // Store). Records the platform. Fatal when nothing exists at the path or the test itself fails.
         [[nodiscard]] std::wstring addresslib_filename();
 
-        // Checks the file's header against a_version, then attaches to the shared table or creates and fills
-        // it. True once the table is ready; every failure is fatal.
+        // Checks the file's header against a_version, then, holding the table's lock, attaches to the shared
+        // table (reading no entries) or creates and fills it. True once the table is ready; every failure is
+        // fatal.
         bool load_file(const std::wstring& a_path, const Version& a_version);
 
         // Decodes a_header.address_count entries from a_in's read position straight into the table, then
-        // sorts the table by id unless the IDs already ascend. Fatal on a damaged entry.
+        // sorts the table by id unless the IDs already ascend. Fatal on a damaged entry, after giving up the
+        // table and its lock so that no other plug-in takes the half-filled table.
         bool unpack_file(database::istream_t& a_in, const database::header_t& a_header);
 
         // The offset of a_id from the game module's base: the first entry with that id. Fatal when absent.
@@ -50,6 +52,7 @@ namespace REL
         void release() noexcept;
 
         database::shared_table_t shared_;
+        database::shared_table_lock_t table_lock_;  // held only while load_file opens or makes the table
         database::id_offset* table_{ nullptr };
         std::uint64_t count_{ 0 };
         Platform platform_{ Platform::unidentified };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,17 +13,21 @@ namespace REL::database
     class shared_table_t
     {
     public:
+        enum class opened
+        {
+            failed,    // the system refused the mapping or its view
+            existing,  // another plug-in made it: the table is theirs, as they left it
+            created,   // new and zero-filled: the caller fills it
+        };
+
         shared_table_t() noexcept = default;
         shared_table_t(const shared_table_t&) = delete;
         shared_table_t& operator=(const shared_table_t&) = delete;
         ~shared_table_t() { release(); }
 
-        // Maps a_bytes of the table another plug-in made under a_name; false when there is none to map.
-        [[nodiscard]] bool attach(const std::wstring& a_name, std::uint64_t a_bytes) noexcept;
-
-        // Opens the table under a_name, or creates it a_bytes long when none exists yet, and maps it; false
-        // when the system refuses either.
-        [[nodiscard]] bool open_or_create(const std::wstring& a_name, std::uint64_t a_bytes) noexcept;
+        // Opens the table under a_name, or creates it a_bytes long when none exists yet, and maps a_bytes of it.
+        // A creation that finds the name taken (another process made it in between) opens that table.
+        [[nodiscard]] opened open_or_create(const std::wstring& a_name, std::uint64_t a_bytes) noexcept;
 
         void release() noexcept;
 
@@ -33,5 +38,67 @@ namespace REL::database
 
         void* mapping_handle_{ nullptr };
         void* view_{ nullptr };
+    };
+
+    // The named mutex that guards a shared table across processes: whoever creates the table holds it until
+    // the table is filled and sorted, and every plug-in takes it before it opens the table, so a table opened
+    // under it is finished. Owns its handle and releases what it holds when released or destroyed.
+    class shared_table_lock_t
+    {
+    public:
+        enum class taken
+        {
+            owned,
+            abandoned,  // owned, but its last owner ended without releasing it: a table it made may be unfinished
+            timed_out,
+            failed,     // the mutex could not be opened or created, or the wait failed (see error())
+        };
+
+        shared_table_lock_t() noexcept = default;
+        shared_table_lock_t(const shared_table_lock_t&) = delete;
+        shared_table_lock_t& operator=(const shared_table_lock_t&) = delete;
+        ~shared_table_lock_t() { release(); }
+
+        // Opens or creates the mutex a_name and waits up to a_timeout_ms for it.
+        [[nodiscard]] taken take(const std::wstring& a_name, std::uint32_t a_timeout_ms) noexcept;
+
+        void release() noexcept;
+
+        // The system's error code of the last failed take.
+        [[nodiscard]] std::uint32_t error() const noexcept { return error_; }
+
+    private:
+        void* handle_{ nullptr };
+        bool owned_{ false };
+        std::uint32_t error_{ 0 };
+    };
+
+    // Touches every page of a fresh table on helper threads while the caller fills it from the front, so the
+    // system's work of providing the pages overlaps the caller's decoding. Only reads: the caller's entries are
+    // never disturbed. The helpers are joined by finish() or the destructor; none outlives the object.
+    class page_toucher_t
+    {
+    public:
+        page_toucher_t(const void* a_begin, std::size_t a_bytes) noexcept;
+        page_toucher_t(const page_toucher_t&) = delete;
+        page_toucher_t& operator=(const page_toucher_t&) = delete;
+        ~page_toucher_t() { finish(); }
+
+        void finish() noexcept;
+
+        struct job
+        {
+            const volatile std::uint8_t* begin;
+            std::size_t bytes;
+            std::size_t first_chunk;
+            std::size_t stride;  // in chunks: the helpers take every stride-th chunk, so together they sweep
+                                 // the table from the front, ahead of the caller
+        };
+
+    private:
+        static constexpr std::size_t max_helpers = 3;
+
+        job jobs_[max_helpers]{};
+        void* threads_[max_helpers]{};
     };
 }

@@ -19,32 +19,72 @@ namespace REL
 
         istream_t::~istream_t()
         {
+            unmap();
             if (file_) {
                 ::CloseHandle(file_);
             }
         }
 
-        bool istream_t::read_all()
+        void istream_t::unmap() noexcept
+        {
+            if (mapping_) {
+                ::UnmapViewOfFile(data_);
+                ::CloseHandle(mapping_);
+                mapping_ = nullptr;
+            }
+        }
+
+        bool istream_t::read_start(std::size_t a_bytes)
         {
             LARGE_INTEGER size{};
             if (!file_ || !::GetFileSizeEx(file_, &size) || size.QuadPart < 0 ||
                 static_cast<std::uint64_t>(size.QuadPart) > SIZE_MAX) {
                 return false;
             }
-            size_ = static_cast<std::size_t>(size.QuadPart);
+            unmap();
+            file_size_ = static_cast<std::uint64_t>(size.QuadPart);
+            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(file_size_, a_bytes));
+            start_.reset(new std::uint8_t[wanted ? wanted : 1]);
+            data_ = start_.get();
+            size_ = 0;
             position_ = 0;
-            data_.reset(new std::uint8_t[size_ ? size_ : 1]);
 
-            std::size_t done = 0;
-            while (done < size_) {
-                const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size_ - done, 0x4000'0000));
+            LARGE_INTEGER origin{};
+            if (!::SetFilePointerEx(file_, origin, nullptr, FILE_BEGIN)) {
+                return false;
+            }
+            while (size_ < wanted) {
+                const auto chunk = static_cast<DWORD>(std::min<std::size_t>(wanted - size_, 0x4000'0000));
                 DWORD got = 0;
-                if (!::ReadFile(file_, data_.get() + done, chunk, &got, nullptr) || got == 0) {
-                    size_ = done;
+                if (!::ReadFile(file_, start_.get() + size_, chunk, &got, nullptr) || got == 0) {
                     return false;
                 }
-                done += got;
+                size_ += got;
             }
+            return true;
+        }
+
+        bool istream_t::map_all() noexcept
+        {
+            if (!file_) {
+                return false;
+            }
+            if (file_size_ == 0) {
+                return true;  // nothing to map: the system refuses mappings of empty files
+            }
+            unmap();
+            mapping_ = ::CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+            const void* view = mapping_ ? ::MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0) : nullptr;
+            if (!view) {
+                if (mapping_) {
+                    ::CloseHandle(mapping_);
+                    mapping_ = nullptr;
+                }
+                return false;
+            }
+            start_.reset();
+            data_ = static_cast<const std::uint8_t*>(view);
+            size_ = static_cast<std::size_t>(file_size_);
             return true;
         }
     }

@@ -42,57 +42,110 @@ namespace REL::database
             const std::uint8_t* end_;
         };
 
-        template <class T>
-        [[nodiscard]] inline bool read_operand(cursor& a_in, std::uint64_t& a_value) noexcept
+        // How each of the eight codes turns the previous value and its operand into the value, as masks, so that
+        // one expression serves every code: value = (prev & keep_prev) + (operand, negated when negate is all
+        // ones) + plus. The operand is always read as 8 bytes and cut to its size by mask.
+        struct code_rule
         {
-            T operand{};
-            if (!a_in.read(operand)) {
-                return false;
+            std::uint64_t mask;
+            std::uint64_t keep_prev;
+            std::uint64_t negate;
+            std::uint64_t plus;
+            std::uint8_t size;
+        };
+        constexpr std::uint64_t all = ~std::uint64_t{ 0 };
+        constexpr code_rule rules[8]{
+            { all, 0, 0, 0, 8 },               // u64
+            { 0, all, 0, 1, 0 },               // next
+            { 0xFF, all, 0, 0, 1 },            // add_u8
+            { 0xFF, all, all, 0, 1 },          // sub_u8
+            { 0xFFFF, all, 0, 0, 2 },          // add_u16
+            { 0xFFFF, all, all, 0, 2 },        // sub_u16
+            { 0xFFFF, 0, 0, 0, 2 },            // abs_u16
+            { 0xFFFF'FFFF, 0, 0, 0, 4 },       // abs_u32
+        };
+        static_assert([] {
+            for (std::size_t c = 0; c < 8; ++c) {
+                if (rules[c].size != operand_size[c]) {
+                    return false;
+                }
             }
-            a_value = operand;
             return true;
+        }());
+
+        // The longest entry: the type byte and two 8-byte operands. With this many bytes left, no read of an
+        // entry needs a bounds check.
+        constexpr std::size_t longest_entry = 17;
+
+        [[nodiscard]] inline std::uint64_t load_u64(const std::uint8_t* a_bytes) noexcept
+        {
+            std::uint64_t value;
+            std::memcpy(&value, a_bytes, sizeof(value));
+            return value;
         }
 
-        // The value of one code given the previous value; false when the operand is cut short.
-        [[nodiscard]] inline bool decode_value(unsigned a_code, std::uint64_t a_prev, cursor& a_in,
-            std::uint64_t& a_value) noexcept
+        [[nodiscard]] inline std::uint64_t apply(const code_rule& a_rule, std::uint64_t a_prev,
+            const std::uint8_t* a_operand) noexcept
         {
-            std::uint64_t operand = 0;
-            switch (a_code) {
-            case 0:
-                return read_operand<std::uint64_t>(a_in, a_value);
-            case 1:
-                a_value = a_prev + 1;
-                return true;
-            case 2:
-                if (!read_operand<std::uint8_t>(a_in, operand)) {
-                    return false;
-                }
-                a_value = a_prev + operand;
-                return true;
-            case 3:
-                if (!read_operand<std::uint8_t>(a_in, operand)) {
-                    return false;
-                }
-                a_value = a_prev - operand;
-                return true;
-            case 4:
-                if (!read_operand<std::uint16_t>(a_in, operand)) {
-                    return false;
-                }
-                a_value = a_prev + operand;
-                return true;
-            case 5:
-                if (!read_operand<std::uint16_t>(a_in, operand)) {
-                    return false;
-                }
-                a_value = a_prev - operand;
-                return true;
-            case 6:
-                return read_operand<std::uint16_t>(a_in, a_value);
-            default:  // 7: callers pass codes 0 to 7 only
-                return read_operand<std::uint32_t>(a_in, a_value);
+            const auto operand = load_u64(a_operand) & a_rule.mask;
+            return (a_prev & a_rule.keep_prev) + ((operand ^ a_rule.negate) - a_rule.negate) + a_rule.plus;
+        }
+
+        struct decoder_state
+        {
+            std::uint64_t prev_id{ 0 };
+            std::uint64_t prev_offset{ 0 };
+            std::uint64_t descents{ 0 };  // how often an ID fell below the one before it
+        };
+
+        // Decodes the entry at a_entry into a_slot and returns its length, or 0 with a_failure set. When Checked,
+        // a_available says how many of the bytes are the file's (the buffer holds longest_entry bytes at
+        // least) and each part is checked against it in the order the fields come; otherwise at least
+        // longest_entry bytes are the file's.
+        template <bool Checked>
+        [[nodiscard]] inline std::size_t decode_one(const std::uint8_t* a_entry, std::size_t a_available,
+            std::uint32_t a_pointer_size, decoder_state& a_state, id_offset& a_slot, status& a_failure) noexcept
+        {
+            if (Checked && a_available == 0) {
+                a_failure = status::short_read;
+                return 0;
             }
+            const unsigned type = a_entry[0];
+            if ((type & 0x0Fu) > 7) [[unlikely]] {
+                a_failure = status::unhandled_type;
+                return 0;
+            }
+            const auto& id_rule = rules[type & 0x0Fu];
+            const auto& offset_rule = rules[(type >> 4) & 7u];
+            const std::size_t offset_at = 1 + id_rule.size;
+            const std::size_t length = offset_at + offset_rule.size;
+            if (Checked && offset_at > a_available) {
+                a_failure = status::short_read;
+                return 0;
+            }
+            const auto id = apply(id_rule, a_state.prev_id, a_entry + 1);
+
+            std::uint64_t offset;
+            if ((type & scale_flag) != 0) [[unlikely]] {
+                if (a_pointer_size == 0) {
+                    a_failure = status::zero_pointer_size;
+                    return 0;
+                }
+                offset = apply(offset_rule, a_state.prev_offset / a_pointer_size, a_entry + offset_at) * a_pointer_size;
+            } else {
+                offset = apply(offset_rule, a_state.prev_offset, a_entry + offset_at);
+            }
+            if (Checked && length > a_available) {
+                a_failure = status::short_read;
+                return 0;
+            }
+
+            a_state.descents += id < a_state.prev_id ? 1 : 0;
+            a_slot.id = id;
+            a_slot.offset = offset;
+            a_state.prev_id = id;
+            a_state.prev_offset = offset;
+            return length;
         }
     }
 
@@ -162,63 +215,41 @@ namespace REL::database
         std::span<id_offset> a_out) noexcept
     {
         entries_read out;
-        cursor in(a_entries.data(), a_entries.data() + a_entries.size());
+        decoder_state state;
         const auto* const begin = a_entries.data();
-        const auto* entry_end = begin;  // just past the last stored entry
-
-        std::uint64_t prev_id = 0;
-        std::uint64_t prev_offset = 0;
-        bool ascending = true;
-        id_offset* slot = a_out.data();
+        const auto* const end = begin + a_entries.size();
+        const auto* at = begin;
+        std::size_t i = 0;
         const std::size_t count = a_out.size();
 
-        for (std::size_t i = 0; i < count; ++i, ++slot) {
-            std::uint8_t type = 0;
-            std::uint64_t id = 0;
-            std::uint64_t offset = 0;
-
-            if (!in.read(type)) {
-                out.result = status::short_read;
-                break;
-            }
-            const unsigned id_code = type & 0x0Fu;
-            if (id_code > 7) {
-                out.result = status::unhandled_type;
-                break;
-            }
-            if (!decode_value(id_code, prev_id, in, id)) {
-                out.result = status::short_read;
-                break;
-            }
-
-            const bool scaled = (type & scale_flag) != 0;
-            std::uint64_t base = prev_offset;
-            if (scaled) {
-                if (a_pointer_size == 0) {
-                    out.result = status::zero_pointer_size;
+        // Every entry that starts at least longest_entry bytes before the end is read without bounds checks.
+        if (a_entries.size() >= longest_entry) {
+            const auto* const last_unchecked = end - longest_entry;
+            for (; i < count && at <= last_unchecked; ++i) {
+                const auto length = decode_one<false>(at, 0, a_pointer_size, state, a_out[i], out.result);
+                if (length == 0) [[unlikely]] {
                     break;
                 }
-                base /= a_pointer_size;
+                at += length;
             }
-            if (!decode_value((type >> 4) & 7u, base, in, offset)) {
-                out.result = status::short_read;
-                break;
+        }
+        // The last few entries are read from a zero-padded copy, each of their parts checked against the end.
+        if (out.result == status::ok) {
+            for (; i < count; ++i) {
+                const auto available = static_cast<std::size_t>(end - at);
+                std::uint8_t padded[2 * longest_entry]{};
+                std::memcpy(padded, at, available < longest_entry ? available : longest_entry);
+                const auto length = decode_one<true>(padded, available, a_pointer_size, state, a_out[i], out.result);
+                if (length == 0) {
+                    break;
+                }
+                at += length;
             }
-            if (scaled) {
-                offset *= a_pointer_size;
-            }
-
-            ascending = ascending && prev_id <= id;
-            slot->id = id;
-            slot->offset = offset;
-            prev_id = id;
-            prev_offset = offset;
-            entry_end = in.position();
         }
 
-        out.decoded = static_cast<std::size_t>(slot - a_out.data());
-        out.consumed = static_cast<std::size_t>(entry_end - begin);
-        out.ascending = ascending;
+        out.decoded = i;
+        out.consumed = static_cast<std::size_t>(at - begin);
+        out.ascending = state.descents == 0;
         return out;
     }
 
@@ -247,6 +278,32 @@ namespace REL::database
             out.entries.resize(decoded.decoded);
         }
         return out;
+    }
+
+    table_state check_table(std::span<const id_offset> a_table) noexcept
+    {
+        if (a_table.empty() || a_table.back().id == 0) {
+            return table_state::empty;
+        }
+        for (std::size_t i = 1; i < a_table.size(); ++i) {
+            if (a_table[i].id < a_table[i - 1].id) {
+                return table_state::unsorted;
+            }
+        }
+        return table_state::finished;
+    }
+
+    std::string_view to_string(table_state a_state) noexcept
+    {
+        switch (a_state) {
+        case table_state::finished:
+            return "it is finished";
+        case table_state::unsorted:
+            return "its entries are not sorted by ID";
+        case table_state::empty:
+            return "it holds no IDs";
+        }
+        return "unknown state";
     }
 
     const id_offset* find_id(std::span<const id_offset> a_table, std::uint64_t a_id) noexcept

@@ -23,4 +23,11 @@ namespace REL::database
         return fmt::format("{}{}-{}-{}", shared_table_prefix, format_version, a_version.string("-"),
             static_cast<std::int32_t>(a_platform));
     }
+
+    std::string shared_table_lock_name(std::string_view a_table_name)
+    {
+        std::string name(a_table_name);
+        name += shared_table_lock_suffix;
+        return name;
+    }
 }

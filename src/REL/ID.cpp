@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <windows.h>
@@ -43,6 +44,15 @@ namespace REL
             }
         }
 
+        // The start of the file read for its header: enough for any name of ordinary length.
+        constexpr std::size_t header_read_bytes = 4096;
+
+        // How long a plug-in waits for another process to finish making the table.
+        constexpr std::uint32_t lock_timeout_ms = 30'000;
+
+        // Below this size the helpers would cost more to start than the page faults they take over.
+        constexpr std::size_t touch_pages_from_bytes = 1 << 20;
+
         // The sort key of the shared table: id, unsigned ascending.
         bool by_id(const database::id_offset& a_lhs, const database::id_offset& a_rhs) noexcept
         {
@@ -70,6 +80,7 @@ namespace REL
     void IDDatabase::release() noexcept
     {
         shared_.release();
+        table_lock_.release();
         table_ = nullptr;
         count_ = 0;
     }
@@ -99,11 +110,18 @@ namespace REL
         if (!in.is_open()) {
             SFSE::report_fatal("failed to open address library file");
         }
-        if (!in.read_all()) {
+        // The header only: a plug-in that finds the table made reads none of the entries.
+        if (!in.read_start(header_read_bytes)) {
             report_unreadable(a_path, a_version, platform_);
         }
-
-        const auto header = database::read_header(in.bytes());
+        auto header = database::read_header(in.bytes());
+        if (header.result == database::status::short_read && !in.whole()) {
+            // A name too long for the first read: the header goes on in the rest of the file.
+            if (!in.map_all()) {
+                report_unreadable(a_path, a_version, platform_);
+            }
+            header = database::read_header(in.bytes());
+        }
         if (header.result == database::status::bad_format) {
             SFSE::report_fatal(database::make_unsupported_format_text(header.format));
         }
@@ -116,40 +134,86 @@ namespace REL
             SFSE::report_fatal(database::make_version_mismatch_text(header.header.version));
         }
 
-        const auto name = common::to_wide(database::shared_table_name(a_version, platform_));
+        const auto table_name = database::shared_table_name(a_version, platform_);
+        const auto name = common::to_wide(table_name);
         if (name.empty()) {
             SFSE::report_fatal("Failed to generate memory map name.");
         }
 
         // A damaged count would ask the system for up to 64 GiB of shared memory: refuse it first.
-        if (!database::count_fits(header.header, in.rest().size())) {
+        if (!database::count_fits(header.header, in.file_size() - header.entries_offset)) {
             report_unreadable(a_path, a_version, platform_);
         }
 
         const std::uint64_t bytes = std::uint64_t{ header.header.address_count } * sizeof(database::id_offset);
         release();
 
-        // Another plug-in of this process may have made the table already: take it as it is.
-        if (shared_.attach(name, bytes)) {
-            table_ = shared_.data();
-            count_ = header.header.address_count;
-            return true;
+        // Whoever creates the table holds the lock until it is filled and sorted, and everyone takes it before
+        // opening the table, so a table opened here is finished, unless its maker ended while making it.
+        const auto lock_name = database::shared_table_lock_name(table_name);
+        const auto taken = table_lock_.take(common::to_wide(lock_name), lock_timeout_ms);
+        if (taken == database::shared_table_lock_t::taken::timed_out) {
+            release();
+            SFSE::report_fatal(fmt::format("Timed out after {} seconds waiting for the lock \"{}\" of the shared "
+                                           "address table \"{}\": another process holds it while it makes the table.",
+                lock_timeout_ms / 1000, lock_name, table_name));
+        }
+        if (taken == database::shared_table_lock_t::taken::failed) {
+            const auto error = table_lock_.error();
+            release();
+            SFSE::report_fatal(fmt::format("Failed to take the lock \"{}\" of the shared address table (error "
+                                           "0x{:08X}).",
+                lock_name, error));
         }
 
-        if (!shared_.open_or_create(name, bytes)) {
+        const auto opened = shared_.open_or_create(name, bytes);
+        if (opened == database::shared_table_t::opened::failed) {
+            release();
             SFSE::report_fatal("failed to create shared mapping");
         }
         table_ = shared_.data();
         count_ = header.header.address_count;
 
-        unpack_file(in, header.header);
+        if (opened == database::shared_table_t::opened::existing) {
+            // Its maker ended between creating the table and releasing the lock: use the table only if it
+            // shows the marks of a finished one.
+            if (taken == database::shared_table_lock_t::taken::abandoned) {
+                const auto state = database::check_table(table());
+                if (state != database::table_state::finished) {
+                    release();
+                    SFSE::report_fatal(fmt::format("The shared address table \"{}\" was left unfinished by a "
+                                                   "process that ended while making it: {}.",
+                        table_name, database::to_string(state)));
+                }
+            }
+        } else {
+            unpack_file(in, header.header);
+        }
+        table_lock_.release();
         return true;
     }
 
     bool IDDatabase::unpack_file(database::istream_t& a_in, const database::header_t& a_header)
     {
+        if (!a_in.whole() && !a_in.map_all()) {
+            release();
+            report_unreadable(a_in.path(), a_header.version, platform_);
+        }
+
         const std::span<database::id_offset> out(table_, static_cast<std::size_t>(count_));
-        const auto result = database::decode_entries(a_in.rest(), a_header.pointer_size, out);
+        database::entries_read result;
+        {
+            // Large tables: the system provides the fresh pages on helper threads while this one decodes.
+            std::optional<database::page_toucher_t> toucher;
+            if (out.size_bytes() >= touch_pages_from_bytes) {
+                toucher.emplace(out.data(), out.size_bytes());
+            }
+            result = database::decode_entries(a_in.rest(), a_header.pointer_size, out);
+        }
+        if (result.result != database::status::ok) {
+            // Nobody may attach to what was decoded so far: the table and the lock go before the report.
+            release();
+        }
         switch (result.result) {
         case database::status::ok:
             break;

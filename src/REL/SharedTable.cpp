@@ -22,25 +22,94 @@ namespace REL::database
         return view_ != nullptr;
     }
 
-    bool shared_table_t::attach(const std::wstring& a_name, std::uint64_t a_bytes) noexcept
+    shared_table_t::opened shared_table_t::open_or_create(const std::wstring& a_name, std::uint64_t a_bytes) noexcept
     {
         release();
-        mapping_handle_ = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, a_name.c_str());
-        if (mapping_handle_ && map_view(a_bytes)) {
-            return true;
-        }
-        release();
-        return false;
-    }
-
-    bool shared_table_t::open_or_create(const std::wstring& a_name, std::uint64_t a_bytes) noexcept
-    {
-        release();
+        auto result = opened::existing;
         mapping_handle_ = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, a_name.c_str());
         if (!mapping_handle_) {
             mapping_handle_ = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
                 static_cast<DWORD>(a_bytes >> 32), static_cast<DWORD>(a_bytes), a_name.c_str());
+            result = ::GetLastError() == ERROR_ALREADY_EXISTS ? opened::existing : opened::created;
         }
-        return mapping_handle_ && map_view(a_bytes);
+        if (mapping_handle_ && map_view(a_bytes)) {
+            return result;
+        }
+        release();
+        return opened::failed;
+    }
+
+    shared_table_lock_t::taken shared_table_lock_t::take(const std::wstring& a_name, std::uint32_t a_timeout_ms) noexcept
+    {
+        release();
+        handle_ = ::CreateMutexW(nullptr, FALSE, a_name.c_str());
+        if (!handle_) {
+            error_ = ::GetLastError();
+            return taken::failed;
+        }
+        switch (::WaitForSingleObject(handle_, a_timeout_ms)) {
+        case WAIT_OBJECT_0:
+            owned_ = true;
+            return taken::owned;
+        case WAIT_ABANDONED:
+            owned_ = true;
+            return taken::abandoned;
+        case WAIT_TIMEOUT:
+            return taken::timed_out;
+        default:
+            error_ = ::GetLastError();
+            return taken::failed;
+        }
+    }
+
+    void shared_table_lock_t::release() noexcept
+    {
+        if (owned_) {
+            ::ReleaseMutex(handle_);
+            owned_ = false;
+        }
+        if (handle_) {
+            ::CloseHandle(handle_);
+            handle_ = nullptr;
+        }
+    }
+
+    namespace
+    {
+        constexpr std::size_t page_bytes = 4096;
+        constexpr std::size_t chunk_bytes = 16 * page_bytes;
+
+        DWORD WINAPI touch_pages(void* a_job)
+        {
+            const auto& job = *static_cast<const page_toucher_t::job*>(a_job);
+            for (auto chunk = job.first_chunk; chunk * chunk_bytes < job.bytes; chunk += job.stride) {
+                const auto end = (chunk + 1) * chunk_bytes < job.bytes ? (chunk + 1) * chunk_bytes : job.bytes;
+                for (auto at = chunk * chunk_bytes; at < end; at += page_bytes) {
+                    (void)job.begin[at];
+                }
+            }
+            return 0;
+        }
+    }
+
+    page_toucher_t::page_toucher_t(const void* a_begin, std::size_t a_bytes) noexcept
+    {
+        for (std::size_t i = 0; i < max_helpers; ++i) {
+            jobs_[i] = { static_cast<const volatile std::uint8_t*>(a_begin), a_bytes, i, max_helpers };
+            // A helper that cannot start leaves its pages to the caller's own writes.
+            threads_[i] = ::CreateThread(nullptr, 64 * 1024, &touch_pages, &jobs_[i],
+                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        }
+    }
+
+    void page_toucher_t::finish() noexcept
+    {
+        for (auto& thread : threads_) {
+            if (thread) {
+                ::WaitForSingleObject(thread, INFINITE);
+                ::CloseHandle(thread);
+                thread = nullptr;
+            }
+        }
     }
 }

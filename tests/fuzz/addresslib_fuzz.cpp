@@ -1,6 +1,7 @@
 // Fuzz target over the address library header reader and entry decoder, in the two ways they are used: the
-// plug-in's (header, count check, decode straight into count slots) and the inspector's (the same, plus its
-// one-line diagnosis, sort and search). Any broken property aborts, which libFuzzer reports as a crash.
+// plug-in's (header, count check, decode straight into count slots, checked against the reference decoder)
+// and the inspector's (the same, plus its one-line diagnosis, sort and search). Any broken property aborts,
+// which libFuzzer reports as a crash.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "Library.h"
 #include "REL/AddressLibraryFormat.h"
 #include "addresslib/Writer.h"
+#include "reference/ReferenceDecoder.h"
 
 namespace
 {
@@ -48,6 +50,15 @@ namespace
         const auto decoded = database::decode_entries(rest, header.header.pointer_size, table);
         require(decoded.consumed <= rest.size(), "the decoder never reads past the end");
         require(decoded.decoded <= table.size(), "the decoder never writes past its slots");
+
+        std::vector<database::id_offset> reference_table(table.size());
+        const auto expected = reference::decode_entries(rest, header.header.pointer_size, reference_table);
+        require(decoded.result == expected.result && decoded.decoded == expected.decoded &&
+                    decoded.consumed == expected.consumed && decoded.ascending == expected.ascending,
+            "the decoder and the reference decoder stop at the same entry for the same reason");
+        require(std::equal(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(decoded.decoded),
+                    reference_table.begin()),
+            "the decoder and the reference decoder store the same pairs");
         if (decoded.result != database::status::ok) {
             require(decoded.decoded < table.size(), "a failure names an entry that exists");
             return;

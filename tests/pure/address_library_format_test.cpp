@@ -5,6 +5,7 @@
 
 #include "REL/AddressLibraryFormat.h"
 #include "addresslib/Writer.h"
+#include "reference/ReferenceDecoder.h"
 
 namespace
 {
@@ -252,6 +253,54 @@ namespace
                 }
                 EXPECT_EQ(stats.scaled > 0, t.pointer_size != 0) << t.what;
             }
+        }
+    }
+
+    // Most entries are read without bounds checks and the last few from a padded copy; the reference reads
+    // every operand checked. They must agree on valid tables, on random streams (which fail in every way, at
+    // every distance from the end) and on every cut of a valid stream.
+    TEST(AddressLibraryEntries, AgreesWithTheReferenceDecoder)
+    {
+        auto agree = [](std::span<const std::uint8_t> a_bytes, std::uint32_t a_pointer_size, std::size_t a_count,
+                         const std::string& a_what) {
+            std::vector<id_offset> fast(a_count);
+            std::vector<id_offset> slow(a_count);
+            const auto f = decode_entries(a_bytes, a_pointer_size, fast);
+            const auto r = reference::decode_entries(a_bytes, a_pointer_size, slow);
+            EXPECT_EQ(f.result, r.result) << a_what;
+            EXPECT_EQ(f.decoded, r.decoded) << a_what;
+            EXPECT_EQ(f.consumed, r.consumed) << a_what;
+            EXPECT_EQ(f.ascending, r.ascending) << a_what;
+            EXPECT_TRUE(std::equal(fast.begin(), fast.begin() + static_cast<std::ptrdiff_t>(r.decoded), slow.begin()))
+                << a_what;
+        };
+
+        std::uint32_t seed = 1;
+        for (const std::uint32_t pointer_size : { 8u, 4u, 0u }) {
+            const auto table = make_varied_table(seed++);
+            agree(addresslib::make_entries(table, pointer_size), pointer_size, table.size(), "varied table");
+        }
+        const auto sample = addresslib::make_sample_table(100'000, 5);
+        agree(addresslib::make_entries(sample, 8), 8, sample.size(), "sample table");
+
+        std::mt19937 random(2026);
+        for (int i = 0; i < 5000; ++i) {
+            Bytes bytes(random() % 240);
+            for (auto& byte : bytes) {
+                // mostly valid ID codes, so that streams run long before they fail
+                byte = static_cast<std::uint8_t>(random());
+                if (random() % 32 != 0) {
+                    byte &= 0xF7;
+                }
+            }
+            const std::uint32_t pointer_sizes[] = { 0, 1, 8, 13 };
+            agree(bytes, pointer_sizes[random() % 4], random() % 120, "random stream " + std::to_string(i));
+        }
+
+        const auto table = make_varied_table(9);
+        const auto stream = addresslib::make_entries(table, 8);
+        for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+            agree(std::span(stream).first(cut), 8, table.size(), "cut at " + std::to_string(cut));
         }
     }
 

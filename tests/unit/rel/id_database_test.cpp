@@ -64,16 +64,22 @@ namespace
         EXPECT_EQ(database.id2offset(kTable.back().id), kTable.back().offset);
     }
 
+    // The second name goes on past the start of the file that is read for the header.
     TEST(IDDatabaseLoad, LongHeaderNameIsSkipped)
     {
         const reltest::TempFolder temp{ L"longname" };
-        const REL::Version version{ 7, 3, 0, 0 };
-        const auto path = temp.path() / L"lib.bin";
-        ASSERT_TRUE(addresslib::write_file(path, addresslib::make_file({ version, 8, std::string(300, 'x') }, kTable)));
+        std::uint16_t patch = 0;
+        for (const std::size_t length : { 300, 10'000 }) {
+            const REL::Version version{ 7, 3, patch++, 0 };
+            const auto path = temp.path() / (std::to_wstring(length) + L".bin");
+            ASSERT_TRUE(addresslib::write_file(path,
+                addresslib::make_file({ version, 8, std::string(length, 'x') }, kTable)));
 
-        REL::IDDatabase database;
-        EXPECT_TRUE(database.load_file(path.wstring(), version));
-        EXPECT_TRUE(std::equal(kTable.begin(), kTable.end(), database.table().begin(), database.table().end()));
+            REL::IDDatabase database;
+            EXPECT_TRUE(database.load_file(path.wstring(), version)) << length;
+            EXPECT_TRUE(std::equal(kTable.begin(), kTable.end(), database.table().begin(), database.table().end()))
+                << length;
+        }
     }
 
     TEST(IDDatabaseLoad, ASecondLoadAttachesToTheTableAndReadsNoEntries)

@@ -1,0 +1,196 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <windows.h>
+
+#include "Handle.h"
+#include "RelTestSupport.h"
+#include "addresslib/Writer.h"
+
+namespace
+{
+    using REL::database::id_offset;
+    using reltest::probe;
+    using reltest::run_probe;
+    using testsupport::Handle;
+    using testing::HasSubstr;
+
+    // Two processes of the same build load a 1,000,000-entry library into one shared table, started at the
+    // same moment or one after the other; each must see the whole sorted table right after its load and
+    // still when both have loaded.
+    TEST(SharedTable, TwoProcessesLoadingAtOnceBothGetTheFinishedTable)
+    {
+        const reltest::TempFolder temp{ L"race" };
+        const auto table = addresslib::make_sample_table(1'000'000, 12);
+        struct Case
+        {
+            const char* what;
+            bool descending;
+            DWORD delays[2];  // ms after the start
+        };
+        const Case cases[] = {
+            { "ascending, together", false, { 0, 0 } },
+            { "ascending, 5 ms apart", false, { 0, 5 } },
+            { "ascending, 20 ms apart", false, { 0, 20 } },
+            { "descending, together", true, { 0, 0 } },
+            { "descending, 5 ms apart", true, { 0, 5 } },
+            { "descending, 20 ms apart", true, { 0, 20 } },
+        };
+        constexpr int kRounds = 5;
+
+        int index = 0;
+        for (const auto& c : cases) {
+            const REL::Version version{ 7, 20, static_cast<std::uint16_t>(index++), 0 };
+            std::vector<id_offset> entries = table;
+            if (c.descending) {
+                std::reverse(entries.begin(), entries.end());
+            }
+            const auto path = temp.path() / (std::to_wstring(index) + L".bin");
+            ASSERT_TRUE(addresslib::write_file(path, addresslib::make_file({ version }, entries)));
+
+            for (int round = 0; round < kRounds; ++round) {
+                const auto prefix = L"Quillfern-Race-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                    std::to_wstring(index) + L"-" + std::to_wstring(round);
+                const Handle ready{ ::CreateSemaphoreW(nullptr, 0, 2, (prefix + L"-ready").c_str()) };
+                const Handle start{ ::CreateEventW(nullptr, TRUE, FALSE, (prefix + L"-start").c_str()) };
+                const Handle loaded{ ::CreateSemaphoreW(nullptr, 0, 2, (prefix + L"-loaded").c_str()) };
+                const Handle finish{ ::CreateEventW(nullptr, TRUE, FALSE, (prefix + L"-finish").c_str()) };
+                ASSERT_TRUE(ready.value && start.value && loaded.value && finish.value);
+
+                testsupport::ChildResult results[2];
+                std::thread racers[2];
+                for (int i = 0; i < 2; ++i) {
+                    racers[i] = std::thread([&, i] {
+                        results[i] = run_probe(probe("rel_probe"),
+                            L"race \"" + path.wstring() + L"\" " +
+                                std::filesystem::path(version.string()).wstring() + L" " + prefix + L" " +
+                                std::to_wstring(c.delays[i]),
+                            temp.path());
+                    });
+                }
+                // A racer that ends early never signals; the waits are bounded so the round still ends.
+                bool all_ready = true;
+                for (int i = 0; i < 2; ++i) {
+                    all_ready = ::WaitForSingleObject(ready.value, 60'000) == WAIT_OBJECT_0 && all_ready;
+                }
+                ::SetEvent(start.value);
+                for (int i = 0; i < 2 && all_ready; ++i) {
+                    ::WaitForSingleObject(loaded.value, 60'000);
+                }
+                ::SetEvent(finish.value);
+                for (auto& racer : racers) {
+                    racer.join();
+                }
+                for (const auto& result : results) {
+                    EXPECT_EQ(result.exitCode, 0u) << c.what << ", round " << round << "\n" << result.output;
+                    EXPECT_THAT(result.output, testing::HasSubstr("wrong entries after load 0 at the end 0\n"))
+                        << c.what << ", round " << round;
+                }
+            }
+        }
+    }
+
+    // The table another process made, as the next plug-in meets it: made under the lock by a process that
+    // ended before releasing it (the lock comes back abandoned), made by a peer that takes no lock, or still
+    // being made by a process that holds the lock.
+    TEST(SharedTable, TablesLeftUnfinishedAreRefusedAndTheWaitForTheLockIsBounded)
+    {
+        const reltest::TempFolder temp{ L"abandoned" };
+        const auto entries = addresslib::make_sample_table(1000, 13);
+        enum class Lock { abandoned, none, held };
+        enum class Table { none, finished, unsorted, zeros };
+        struct Case
+        {
+            const char* what;
+            Lock lock;
+            Table table;
+            const char* ending;  // of the probe's output; "" for the fatal report about the table
+        };
+        const Case cases[] = {
+            { "abandoned, no table left", Lock::abandoned, Table::none, "loaded 1000\n" },
+            { "abandoned, finished table", Lock::abandoned, Table::finished, "loaded 1000\n" },
+            { "abandoned, unsorted table", Lock::abandoned, Table::unsorted, "its entries are not sorted by ID." },
+            { "abandoned, untouched table", Lock::abandoned, Table::zeros, "it holds no IDs." },
+            { "no lock, unsorted table: taken as it is", Lock::none, Table::unsorted, "loaded 1000\n" },
+            { "held for longer than the wait", Lock::held, Table::none, "" },
+        };
+
+        int index = 0;
+        for (const auto& c : cases) {
+            const REL::Version version{ 7, 21, static_cast<std::uint16_t>(index++), 0 };
+            const auto path = temp.path() / (std::to_wstring(index) + L".bin");
+            ASSERT_TRUE(addresslib::write_file(path, addresslib::make_file({ version }, entries)));
+            // the names a probe's database uses before any platform is known: "-1"
+            const auto table_name = "Quillfern-Offsets-v2-" + version.string("-") + "--1";
+            const auto lock_name = table_name + "-Lock";
+
+            Handle table;
+            if (c.table != Table::none) {
+                const auto bytes = static_cast<DWORD>(entries.size() * sizeof(id_offset));
+                table.value = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes,
+                    std::filesystem::path(table_name).c_str());
+                ASSERT_TRUE(table.value);
+                auto* view = static_cast<id_offset*>(::MapViewOfFile(table.value, FILE_MAP_WRITE, 0, 0, 0));
+                ASSERT_TRUE(view);
+                if (c.table == Table::finished) {
+                    std::copy(entries.begin(), entries.end(), view);
+                } else if (c.table == Table::unsorted) {
+                    std::copy(entries.rbegin(), entries.rend(), view);
+                }
+                ::UnmapViewOfFile(view);
+            }
+
+            // A mutex is abandoned when the thread that owns it ends; the held one is owned until the probe ends.
+            Handle lock{ ::CreateMutexW(nullptr, FALSE, std::filesystem::path(lock_name).c_str()) };
+            ASSERT_TRUE(lock.value);
+            Handle done{ ::CreateEventW(nullptr, TRUE, FALSE, nullptr) };
+            Handle owning{ ::CreateEventW(nullptr, TRUE, FALSE, nullptr) };
+            std::thread owner;
+            if (c.lock != Lock::none) {
+                owner = std::thread([&] {
+                    ::WaitForSingleObject(lock.value, INFINITE);
+                    ::SetEvent(owning.value);
+                    if (c.lock == Lock::held) {
+                        ::WaitForSingleObject(done.value, INFINITE);
+                        ::ReleaseMutex(lock.value);
+                    }
+                });
+                ::WaitForSingleObject(owning.value, INFINITE);
+                if (c.lock == Lock::abandoned) {
+                    owner.join();
+                }
+            }
+
+            const auto started = std::chrono::steady_clock::now();
+            const auto result = run_probe(probe("rel_probe"),
+                L"load \"" + path.wstring() + L"\" " + std::filesystem::path(version.string()).wstring(), temp.path());
+            const auto waited = std::chrono::steady_clock::now() - started;
+            ::SetEvent(done.value);
+            if (owner.joinable()) {
+                owner.join();
+            }
+
+            if (c.lock == Lock::held) {
+                EXPECT_EQ(result.exitCode, 1u) << c.what << "\n" << result.output;
+                EXPECT_THAT(result.output, HasSubstr(reltest::critical("Timed out after 30 seconds waiting for the "
+                                                                       "lock \"" + lock_name + "\" of the shared "
+                                                                       "address table \"" + table_name + "\": another "
+                                                                       "process holds it while it makes the table.")));
+                EXPECT_GT(waited, std::chrono::seconds(25)) << c.what;
+            } else if (std::string_view(c.ending).starts_with("loaded")) {
+                EXPECT_EQ(result.exitCode, 0u) << c.what << "\n" << result.output;
+                EXPECT_THAT(result.output, testing::EndsWith(c.ending)) << c.what;
+            } else {
+                EXPECT_EQ(result.exitCode, 1u) << c.what << "\n" << result.output;
+                EXPECT_THAT(result.output, HasSubstr(reltest::critical("The shared address table \"" + table_name +
+                                                                       "\" was left unfinished by a process that "
+                                                                       "ended while making it: " + c.ending)))
+                    << c.what;
+            }
+        }
+    }
+}
