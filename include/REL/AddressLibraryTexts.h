@@ -32,6 +32,17 @@ namespace REL::database
     // An entry stores its offset in pointer units while the header's pointer size is 0.
     [[nodiscard]] std::string make_zero_pointer_size_text(std::uint64_t a_entry, std::string_view a_path);
 
+    // Another process held the shared table's lock for all of a_seconds while this one waited to open the table.
+    [[nodiscard]] std::string make_lock_timeout_text(std::uint32_t a_seconds, std::string_view a_lock_name,
+        std::string_view a_table_name);
+
+    // The shared table's lock could not be opened, created or waited for.
+    [[nodiscard]] std::string make_lock_failed_text(std::string_view a_lock_name, std::uint32_t a_error);
+
+    // The process that made the shared table ended before it released the lock, and the table shows it was not
+    // finished; a_reason ends the sentence ("its entries are not sorted by ID").
+    [[nodiscard]] std::string make_unfinished_table_text(std::string_view a_table_name, std::string_view a_reason);
+
     // An ID a plug-in needs is not in the library.
     [[nodiscard]] std::string make_missing_id_text(std::uint64_t a_id);
 

@@ -51,6 +51,27 @@ namespace REL::database
             a_entry, a_path);
     }
 
+    std::string make_lock_timeout_text(std::uint32_t a_seconds, std::string_view a_lock_name,
+        std::string_view a_table_name)
+    {
+        return fmt::format("Timed out after {} seconds waiting for the lock \"{}\" of the shared address table "
+                           "\"{}\": another process holds it while it makes the table.",
+            a_seconds, a_lock_name, a_table_name);
+    }
+
+    std::string make_lock_failed_text(std::string_view a_lock_name, std::uint32_t a_error)
+    {
+        return fmt::format("Failed to take the lock \"{}\" of the shared address table (error 0x{:08X}).",
+            a_lock_name, a_error);
+    }
+
+    std::string make_unfinished_table_text(std::string_view a_table_name, std::string_view a_reason)
+    {
+        return fmt::format("The shared address table \"{}\" was left unfinished by a process that ended while "
+                           "making it: {}.",
+            a_table_name, a_reason);
+    }
+
     std::string make_missing_id_text(std::uint64_t a_id)
     {
         return fmt::format(

@@ -154,16 +154,12 @@ namespace REL
         const auto taken = table_lock_.take(common::to_wide(lock_name), lock_timeout_ms);
         if (taken == database::shared_table_lock_t::taken::timed_out) {
             release();
-            SFSE::report_fatal(fmt::format("Timed out after {} seconds waiting for the lock \"{}\" of the shared "
-                                           "address table \"{}\": another process holds it while it makes the table.",
-                lock_timeout_ms / 1000, lock_name, table_name));
+            SFSE::report_fatal(database::make_lock_timeout_text(lock_timeout_ms / 1000, lock_name, table_name));
         }
         if (taken == database::shared_table_lock_t::taken::failed) {
             const auto error = table_lock_.error();
             release();
-            SFSE::report_fatal(fmt::format("Failed to take the lock \"{}\" of the shared address table (error "
-                                           "0x{:08X}).",
-                lock_name, error));
+            SFSE::report_fatal(database::make_lock_failed_text(lock_name, error));
         }
 
         const auto opened = shared_.open_or_create(name, bytes);
@@ -181,9 +177,7 @@ namespace REL
                 const auto state = database::check_table(table());
                 if (state != database::table_state::finished) {
                     release();
-                    SFSE::report_fatal(fmt::format("The shared address table \"{}\" was left unfinished by a "
-                                                   "process that ended while making it: {}.",
-                        table_name, database::to_string(state)));
+                    SFSE::report_fatal(database::make_unfinished_table_text(table_name, database::to_string(state)));
                 }
             }
         } else {

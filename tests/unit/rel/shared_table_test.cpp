@@ -94,103 +94,123 @@ namespace
         }
     }
 
-    // The table another process made, as the next plug-in meets it: made under the lock by a process that
-    // ended before releasing it (the lock comes back abandoned), made by a peer that takes no lock, or still
-    // being made by a process that holds the lock.
-    TEST(SharedTable, TablesLeftUnfinishedAreRefusedAndTheWaitForTheLockIsBounded)
+    enum class Lock { abandoned, none, held };
+    enum class Table { none, finished, unsorted, zeros };
+
+    struct LockRun
     {
-        const reltest::TempFolder temp{ L"abandoned" };
+        testsupport::ChildResult result;
+        std::chrono::steady_clock::duration waited;
+        std::string table_name;
+        std::string lock_name;
+    };
+
+    // A probe loads a 1000-entry library of build 7.21.a_case.0 after the test has left the table's lock and
+    // the table itself as another process would have.
+    LockRun load_after(Lock a_lock, Table a_table, std::uint16_t a_case)
+    {
+        const reltest::TempFolder temp{ L"lock-" + std::to_wstring(a_case) };
         const auto entries = addresslib::make_sample_table(1000, 13);
-        enum class Lock { abandoned, none, held };
-        enum class Table { none, finished, unsorted, zeros };
+        const REL::Version version{ 7, 21, a_case, 0 };
+        const auto path = temp.path() / L"lib.bin";
+        EXPECT_TRUE(addresslib::write_file(path, addresslib::make_file({ version }, entries)));
+        LockRun run;
+        // the names a probe's database uses before any platform is known: "-1"
+        run.table_name = "Quillfern-Offsets-v2-" + version.string("-") + "--1";
+        run.lock_name = run.table_name + "-Lock";
+
+        Handle table;
+        if (a_table != Table::none) {
+            const auto bytes = static_cast<DWORD>(entries.size() * sizeof(id_offset));
+            table.value = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes,
+                std::filesystem::path(run.table_name).c_str());
+            auto* view = static_cast<id_offset*>(::MapViewOfFile(table.value, FILE_MAP_WRITE, 0, 0, 0));
+            EXPECT_TRUE(view);
+            if (view && a_table == Table::finished) {
+                std::copy(entries.begin(), entries.end(), view);
+            } else if (view && a_table == Table::unsorted) {
+                std::copy(entries.rbegin(), entries.rend(), view);
+            }
+            ::UnmapViewOfFile(view);
+        }
+
+        // A mutex is abandoned when the thread that owns it ends; the held one is owned until the probe ends.
+        const Handle lock{ ::CreateMutexW(nullptr, FALSE, std::filesystem::path(run.lock_name).c_str()) };
+        const Handle done{ ::CreateEventW(nullptr, TRUE, FALSE, nullptr) };
+        const Handle owning{ ::CreateEventW(nullptr, TRUE, FALSE, nullptr) };
+        EXPECT_TRUE(lock.value);
+        std::thread owner;
+        if (a_lock != Lock::none) {
+            owner = std::thread([&] {
+                ::WaitForSingleObject(lock.value, INFINITE);
+                ::SetEvent(owning.value);
+                if (a_lock == Lock::held) {
+                    ::WaitForSingleObject(done.value, INFINITE);
+                    ::ReleaseMutex(lock.value);
+                }
+            });
+            ::WaitForSingleObject(owning.value, INFINITE);
+            if (a_lock == Lock::abandoned) {
+                owner.join();
+            }
+        }
+
+        const auto started = std::chrono::steady_clock::now();
+        run.result = run_probe(probe("rel_probe"),
+            L"load \"" + path.wstring() + L"\" " + std::filesystem::path(version.string()).wstring(), temp.path());
+        run.waited = std::chrono::steady_clock::now() - started;
+        ::SetEvent(done.value);
+        if (owner.joinable()) {
+            owner.join();
+        }
+        return run;
+    }
+
+    // The table another process made, as the next plug-in meets it: made under the lock by a process that
+    // ended before releasing it (the lock comes back abandoned), or made by a peer that takes no lock.
+    TEST(SharedTable, TablesLeftUnfinishedByAnEndedMakerAreRefused)
+    {
         struct Case
         {
             const char* what;
             Lock lock;
             Table table;
-            const char* ending;  // of the probe's output; "" for the fatal report about the table
+            const char* reason;  // of the fatal report; null when the load succeeds
         };
         const Case cases[] = {
-            { "abandoned, no table left", Lock::abandoned, Table::none, "loaded 1000\n" },
-            { "abandoned, finished table", Lock::abandoned, Table::finished, "loaded 1000\n" },
-            { "abandoned, unsorted table", Lock::abandoned, Table::unsorted, "its entries are not sorted by ID." },
-            { "abandoned, untouched table", Lock::abandoned, Table::zeros, "it holds no IDs." },
-            { "no lock, unsorted table: taken as it is", Lock::none, Table::unsorted, "loaded 1000\n" },
-            { "held for longer than the wait", Lock::held, Table::none, "" },
+            { "abandoned, no table left", Lock::abandoned, Table::none, nullptr },
+            { "abandoned, finished table", Lock::abandoned, Table::finished, nullptr },
+            { "abandoned, unsorted table", Lock::abandoned, Table::unsorted, "its entries are not sorted by ID" },
+            { "abandoned, untouched table", Lock::abandoned, Table::zeros, "it holds no IDs" },
+            { "no lock, unsorted table: taken as it is", Lock::none, Table::unsorted, nullptr },
         };
-
-        int index = 0;
+        std::uint16_t index = 0;
         for (const auto& c : cases) {
-            const REL::Version version{ 7, 21, static_cast<std::uint16_t>(index++), 0 };
-            const auto path = temp.path() / (std::to_wstring(index) + L".bin");
-            ASSERT_TRUE(addresslib::write_file(path, addresslib::make_file({ version }, entries)));
-            // the names a probe's database uses before any platform is known: "-1"
-            const auto table_name = "Quillfern-Offsets-v2-" + version.string("-") + "--1";
-            const auto lock_name = table_name + "-Lock";
-
-            Handle table;
-            if (c.table != Table::none) {
-                const auto bytes = static_cast<DWORD>(entries.size() * sizeof(id_offset));
-                table.value = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes,
-                    std::filesystem::path(table_name).c_str());
-                ASSERT_TRUE(table.value);
-                auto* view = static_cast<id_offset*>(::MapViewOfFile(table.value, FILE_MAP_WRITE, 0, 0, 0));
-                ASSERT_TRUE(view);
-                if (c.table == Table::finished) {
-                    std::copy(entries.begin(), entries.end(), view);
-                } else if (c.table == Table::unsorted) {
-                    std::copy(entries.rbegin(), entries.rend(), view);
-                }
-                ::UnmapViewOfFile(view);
-            }
-
-            // A mutex is abandoned when the thread that owns it ends; the held one is owned until the probe ends.
-            Handle lock{ ::CreateMutexW(nullptr, FALSE, std::filesystem::path(lock_name).c_str()) };
-            ASSERT_TRUE(lock.value);
-            Handle done{ ::CreateEventW(nullptr, TRUE, FALSE, nullptr) };
-            Handle owning{ ::CreateEventW(nullptr, TRUE, FALSE, nullptr) };
-            std::thread owner;
-            if (c.lock != Lock::none) {
-                owner = std::thread([&] {
-                    ::WaitForSingleObject(lock.value, INFINITE);
-                    ::SetEvent(owning.value);
-                    if (c.lock == Lock::held) {
-                        ::WaitForSingleObject(done.value, INFINITE);
-                        ::ReleaseMutex(lock.value);
-                    }
-                });
-                ::WaitForSingleObject(owning.value, INFINITE);
-                if (c.lock == Lock::abandoned) {
-                    owner.join();
-                }
-            }
-
-            const auto started = std::chrono::steady_clock::now();
-            const auto result = run_probe(probe("rel_probe"),
-                L"load \"" + path.wstring() + L"\" " + std::filesystem::path(version.string()).wstring(), temp.path());
-            const auto waited = std::chrono::steady_clock::now() - started;
-            ::SetEvent(done.value);
-            if (owner.joinable()) {
-                owner.join();
-            }
-
-            if (c.lock == Lock::held) {
-                EXPECT_EQ(result.exitCode, 1u) << c.what << "\n" << result.output;
-                EXPECT_THAT(result.output, HasSubstr(reltest::critical("Timed out after 30 seconds waiting for the "
-                                                                       "lock \"" + lock_name + "\" of the shared "
-                                                                       "address table \"" + table_name + "\": another "
-                                                                       "process holds it while it makes the table.")));
-                EXPECT_GT(waited, std::chrono::seconds(25)) << c.what;
-            } else if (std::string_view(c.ending).starts_with("loaded")) {
-                EXPECT_EQ(result.exitCode, 0u) << c.what << "\n" << result.output;
-                EXPECT_THAT(result.output, testing::EndsWith(c.ending)) << c.what;
+            const auto run = load_after(c.lock, c.table, index++);
+            if (!c.reason) {
+                EXPECT_EQ(run.result.exitCode, 0u) << c.what << "\n" << run.result.output;
+                EXPECT_THAT(run.result.output, testing::EndsWith("loaded 1000\n")) << c.what;
             } else {
-                EXPECT_EQ(result.exitCode, 1u) << c.what << "\n" << result.output;
-                EXPECT_THAT(result.output, HasSubstr(reltest::critical("The shared address table \"" + table_name +
-                                                                       "\" was left unfinished by a process that "
-                                                                       "ended while making it: " + c.ending)))
+                EXPECT_EQ(run.result.exitCode, 1u) << c.what << "\n" << run.result.output;
+                EXPECT_THAT(run.result.output, HasSubstr(reltest::critical("The shared address table \"" +
+                                                                           run.table_name + "\" was left unfinished "
+                                                                           "by a process that ended while making it: " +
+                                                                           c.reason + ".")))
                     << c.what;
             }
         }
+    }
+
+    // Runs as a test of its own (it waits the whole 30 s), beside the others.
+    TEST(SharedTable, TheWaitForALockHeldElsewhereIsBounded)
+    {
+        const auto run = load_after(Lock::held, Table::none, 100);
+        EXPECT_EQ(run.result.exitCode, 1u) << run.result.output;
+        EXPECT_THAT(run.result.output, HasSubstr(reltest::critical("Timed out after 30 seconds waiting for the lock \"" +
+                                                                   run.lock_name + "\" of the shared address table \"" +
+                                                                   run.table_name + "\": another process holds it "
+                                                                   "while it makes the table.")));
+        EXPECT_GT(run.waited, std::chrono::seconds(25));
+        EXPECT_LT(run.waited, std::chrono::seconds(60));
     }
 }
