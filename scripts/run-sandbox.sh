@@ -2,21 +2,67 @@
 # Builds Quillfern and the sandbox, then starts the stand-in game under Wine with the freshly built DLL in its
 # Data\SFSE\Plugins folder and opens the game's console in this terminal. Installs what is missing first.
 # Arguments go to the sandbox and choose the scenario:  scripts/run-sandbox.sh --help
+# Relative paths in them (--script, --documents, --plugins) start from the folder this is run from.
+# QUILLFERN_BUILD: another configured build folder to use instead of build/mingw-release.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+caller=$PWD
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
 
 scripts/setup.sh
 
-build=${QUILLFERN_BUILD:-build/mingw-debug}  # QUILLFERN_BUILD: another configured build folder
-if [[ ! -f $build/CMakeCache.txt ]]; then
-    cmake --preset mingw-debug >/dev/null
+# The release build: its DLL links in seconds, where one with debug info takes minutes.
+if [[ -n ${QUILLFERN_BUILD:-} ]]; then
+    build=$(cd "$caller" && realpath -m -- "$QUILLFERN_BUILD")
+    if [[ ! -f $build/CMakeCache.txt ]]; then
+        echo "run-sandbox: QUILLFERN_BUILD=$QUILLFERN_BUILD is not a configured build folder" >&2
+        exit 2
+    fi
+else
+    build=$root/build/mingw-release
+    if [[ ! -f $build/CMakeCache.txt ]]; then
+        cmake --preset mingw-release >/dev/null
+    fi
 fi
-cmake --build "$build" --target sandbox-world -j "$(nproc)"
+
+# A new Wine prefix takes seconds to set up: that runs while the build does.
+prefix_setup=
+if [[ ! -f $build/wine/prefix/system.reg ]]; then
+    echo "run-sandbox: preparing the Wine prefix (first run only)..."
+    "$build/wine-run.sh" wineboot --init >/dev/null 2>&1 &
+    prefix_setup=$!
+fi
+cmake --build "$build" --target sandbox-world
+if [[ -n $prefix_setup ]]; then
+    wait "$prefix_setup" || true
+fi
 
 cd "$build/sandbox-world"
-if [[ ! -f ../wine/prefix/system.reg ]]; then
-    echo "run-sandbox: preparing the Wine prefix (first run only)..."
-    ../wine-run.sh wineboot --init >/dev/null 2>&1 || true
+case " $* " in
+    *" --documents "* | *" --no-documents "*) ;;
+    *) echo "run-sandbox: the plug-in's log is $build/wine/home/My Games/Starfield/SFSE/Logs/Quillfern.log" ;;
+esac
+sandbox=(../wine-run.sh ./StarfieldSandbox.exe --relative-to "$caller" "$@")
+if [[ ! -t 0 ]]; then
+    exec "${sandbox[@]}"
 fi
-echo "run-sandbox: the plug-in's log is ${PWD%/sandbox-world}/wine/home/My Games/Starfield/SFSE/Logs/Quillfern.log"
-exec ../wine-run.sh ./StarfieldSandbox.exe "$@"
+
+# In a terminal Wine's console puts the terminal in raw mode and never again: after Ctrl+Z and fg the shell's
+# mode would leave it deaf. So this script stays to keep the console's mode across a suspension. Ctrl+C is
+# the console's own business (it ends the session with status 130).
+suspend() {
+    local mode
+    mode=$(stty -g)
+    kill -STOP $$
+    stty "$mode"
+}
+trap suspend TSTP
+trap : INT
+"${sandbox[@]}" <&0 &
+child=$!
+while :; do
+    status=0
+    wait "$child" || status=$?
+    kill -0 "$child" 2>/dev/null || break
+done
+exit "$status"

@@ -9,11 +9,11 @@ root=$PWD
 
 scripts/setup.sh --extra
 
-build=${QUILLFERN_BUILD:-build/mingw-debug}  # QUILLFERN_BUILD: another configured build folder
+build=${QUILLFERN_BUILD:-build/mingw-release}  # QUILLFERN_BUILD: another configured build folder
 if [[ ! -f $build/CMakeCache.txt ]]; then
-    cmake --preset mingw-debug >/dev/null
+    cmake --preset mingw-release >/dev/null
 fi
-cmake --build "$build" --target sandbox-world -j "$(nproc)"
+cmake --build "$build" --target sandbox-world
 world=$root/$build/sandbox-world
 wine_run=$root/$build/wine-run.sh
 mkdir -p docs

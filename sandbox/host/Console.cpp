@@ -21,8 +21,7 @@ namespace sandbox
         {
             std::string text(a_line);
             text += '\n';
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
+            write_out(text);
         }
 
         template <class... Args>
@@ -103,16 +102,37 @@ namespace sandbox
             return a_text.substr(first, last - first + 1);
         }
 
+        std::string describe_name(const FormInfo& a_form)
+        {
+            return fmt::format("0x{:08X} {}", a_form.formID,
+                a_form.editorID.empty() ? "<no editor ID>" : a_form.editorID);
+        }
+
         std::string describe(const FormInfo& a_form)
         {
-            return fmt::format("0x{:08X} {} (kind {})", a_form.formID,
-                a_form.editorID.empty() ? "<no editor ID>" : a_form.editorID, a_form.kind);
+            return fmt::format("{} (kind {})", describe_name(a_form), a_form.kind);
+        }
+
+        // What the console makes of each kind of the stand-in game's forms.
+        std::string_view kind_in_words(unsigned a_kind)
+        {
+            switch (a_kind) {
+            case 1:
+                return "an ordinary form, found by editor ID and by form ID";
+            case 2:
+                return "another ordinary kind, found by editor ID and by form ID";
+            case 3:
+                return "a form the game never finds by editor ID, only by form ID";
+            default:
+                return "a kind the stand-in game does not use";
+            }
         }
 
         constexpr const char* kHelp[] = {
             "Type a reference (an editor ID or a hexadecimal form ID) to see which form it names.",
             "Commands:",
             "  ref TEXT      look up TEXT exactly as typed, blanks included (also: prid TEXT)",
+            "  player.moveto REF  move the player to the reference REF, as the game's command does",
             "  send TYPE     send the extender's message TYPE to the plug-ins (type 0 installs Quillfern's hook)",
             "  forms         list the game's forms",
             "  log           show the plug-in's log file",
@@ -120,7 +140,7 @@ namespace sandbox
             "  trampoline    show where the hook's jump leads and whose memory holds it",
             "  counters      show how often the game's routines have been called",
             "  help          this text",
-            "  quit          leave (also: exit)",
+            "  quit          leave (also: exit, Ctrl+D or the end of the input)",
         };
     }
 
@@ -144,7 +164,7 @@ namespace sandbox
         extender_(a_extender), plugins_(a_plugins)
     {}
 
-    void Console::run(LineReader& a_input)
+    Console::Ending Console::run(LineReader& a_input)
     {
         const bool interactive = a_input.terminal();
         if (interactive) {
@@ -153,16 +173,21 @@ namespace sandbox
         }
         for (;;) {
             if (interactive) {
-                std::fputs("> ", stdout);
-                std::fflush(stdout);
+                write_out("> ");
             }
             const auto line = a_input.next();
-            if (line.status == LineReader::Status::kEnd) {
-                if (interactive) {
+            if (line.status == LineReader::Status::kEnd || line.status == LineReader::Status::kInterrupted) {
+                // The cursor still stands on the prompt's line, or after the terminal's ^C.
+                const bool interrupted = line.status == LineReader::Status::kInterrupted;
+                if (interactive || (interrupted && output_is_console())) {
                     say("");
                 }
+                if (interrupted) {
+                    say("console: interrupted");
+                    return Ending::kInterrupted;
+                }
                 say("console: end of input");
-                return;
+                return Ending::kEndOfInput;
             }
             if (line.status == LineReader::Status::kTooLong) {
                 if (!interactive) {
@@ -180,7 +205,7 @@ namespace sandbox
             }
             if (!execute(line.text)) {
                 say("console: bye");
-                return;
+                return Ending::kQuit;
             }
         }
     }
@@ -204,6 +229,8 @@ namespace sandbox
             // Everything after the one blank that ends the command, so leading blanks reach the game too.
             const auto start = static_cast<std::size_t>(text.data() - a_line.data()) + command.size() + 1;
             lookup(std::string(start < a_line.size() ? a_line.substr(start) : std::string_view{}));
+        } else if (command == "player.moveto") {
+            move_player(argument);
         } else if (command == "send") {
             send(argument);
         } else if (command == "forms") {
@@ -231,7 +258,7 @@ namespace sandbox
         return true;
     }
 
-    void Console::lookup(const std::string& a_text)
+    std::optional<FormInfo> Console::lookup(const std::string& a_text)
     {
         const auto result = resolve_in_game(a_text);
         const auto shown = make_printable(a_text);
@@ -241,6 +268,20 @@ namespace sandbox
             say("\"{}\" names {}", shown, describe(*result.form));
         } else {
             say("\"{}\" names an object at 0x{:X} that is none of the game's forms", shown, result.address);
+        }
+        return result.form;
+    }
+
+    void Console::move_player(std::string_view a_reference)
+    {
+        if (a_reference.empty()) {
+            say("console: player.moveto needs a reference (an editor ID or a hexadecimal form ID)");
+            return;
+        }
+        if (const auto form = lookup(std::string(a_reference))) {
+            say("player.moveto: the player is now at {}", describe_name(*form));
+        } else {
+            say("player.moveto: the player stays where they are");
         }
     }
 
@@ -260,9 +301,9 @@ namespace sandbox
     void Console::show_forms()
     {
         const auto forms = list_game_forms();
-        say("forms: {} in the game", forms.size());
+        say("forms: {} in the game; editor IDs name them only once the plug-in's hook is in (send 0)", forms.size());
         for (const auto& form : forms) {
-            say("  {}", describe(form));
+            say("  {} (kind {}: {})", describe_name(form), form.kind, kind_in_words(form.kind));
         }
     }
 

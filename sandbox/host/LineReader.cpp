@@ -1,7 +1,9 @@
 #include "LineReader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <string_view>
 
 #include "Output.h"
 
@@ -10,6 +12,7 @@ namespace sandbox
     namespace
     {
         constexpr std::size_t kChunk = 64 * 1024;
+        constexpr wchar_t kCtrlD = L'\x04';
 
         std::string strip_cr(std::string a_text)
         {
@@ -18,6 +21,69 @@ namespace sandbox
             }
             return a_text;
         }
+
+        // What Ctrl+C leaves for the reading thread. The console runs the handler on a thread of its own.
+        struct Interrupt
+        {
+            std::atomic<bool> raised{ false };
+            HANDLE raisedEvent{ nullptr };
+            HANDLE reported{ nullptr };  // set once the reader has handed the interruption on
+            HANDLE reader{ nullptr };    // the reading thread, whose waiting read the handler cancels
+        };
+        Interrupt g_interrupt;
+
+        BOOL WINAPI on_console_event(DWORD a_event)
+        {
+            if (a_event != CTRL_C_EVENT && a_event != CTRL_BREAK_EVENT) {
+                return FALSE;
+            }
+            g_interrupt.raised = true;
+            ::SetEvent(g_interrupt.raisedEvent);
+            ::CancelSynchronousIo(g_interrupt.reader);
+            // A read that nothing can cancel would leave the session hanging: end it as the reader would have.
+            if (::WaitForSingleObject(g_interrupt.reported, 2000) != WAIT_OBJECT_0) {
+                write_out("\n");
+                ::TerminateProcess(::GetCurrentProcess(), 130);
+            }
+            return TRUE;
+        }
+
+        void catch_interrupts()
+        {
+            static const bool installed = [] {
+                g_interrupt.raisedEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+                g_interrupt.reported = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+                ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                    &g_interrupt.reader, 0, FALSE, DUPLICATE_SAME_ACCESS);
+                return ::SetConsoleCtrlHandler(&on_console_event, TRUE) != FALSE;
+            }();
+            (void)installed;
+        }
+
+        // After a read: whether Ctrl+C came. A console read fails when Ctrl+C cuts it short, possibly before the
+        // handler has run, so a read that may have been cut short waits a moment for it.
+        bool interrupted(bool a_mayBeCtrlC)
+        {
+            if (!g_interrupt.raised && a_mayBeCtrlC) {
+                ::WaitForSingleObject(g_interrupt.raisedEvent, 250);
+            }
+            if (!g_interrupt.raised) {
+                return false;
+            }
+            ::SetEvent(g_interrupt.reported);
+            return true;
+        }
+
+        // Moves the console's cursor over the rest of the line it is editing, by writing that rest again.
+        void cursor_to_line_end(std::wstring_view a_rest)
+        {
+            const auto output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+            DWORD mode = 0;
+            if (!a_rest.empty() && ::GetConsoleMode(output, &mode)) {
+                DWORD written = 0;
+                ::WriteConsoleW(output, a_rest.data(), static_cast<DWORD>(a_rest.size()), &written, nullptr);
+            }
+        }
     }
 
     LineReader::LineReader(HANDLE a_input) : input_(a_input), buffer_(kChunk)
@@ -25,6 +91,7 @@ namespace sandbox
         DWORD mode = 0;
         terminal_ = a_input && a_input != INVALID_HANDLE_VALUE && ::GetConsoleMode(a_input, &mode);
         ended_ = !a_input || a_input == INVALID_HANDLE_VALUE;
+        catch_interrupts();
     }
 
     bool LineReader::fill()
@@ -50,9 +117,22 @@ namespace sandbox
 
     LineReader::Result LineReader::next()
     {
-        if (terminal_) {
-            return next_from_terminal();
+        if (interrupted(false)) {
+            return { Status::kInterrupted, {}, 0 };
         }
+        auto result = terminal_ ? next_from_terminal() : next_from_pipe();
+        // In a terminal a pipe may end because Ctrl+C ended the program writing it, a moment before the console
+        // tells this process.
+        const bool mayBeCtrlC = !terminal_ && result.status == Status::kEnd && output_is_console();
+        // A line that arrives together with Ctrl+C is dropped: the session ends.
+        if (result.status != Status::kInterrupted && interrupted(mayBeCtrlC)) {
+            return { Status::kInterrupted, {}, 0 };
+        }
+        return result;
+    }
+
+    LineReader::Result LineReader::next_from_pipe()
+    {
         std::size_t skipped = 0;  // bytes of an overlong line already thrown away
         std::size_t scanned = 0;  // bytes after begin_ known to hold no line feed
         for (;;) {
@@ -104,18 +184,41 @@ namespace sandbox
         std::wstring line;
         std::size_t dropped = 0;  // characters beyond what a line may hold, counted but not kept
         bool endsInCR = false;
-        wchar_t chunk[1024];
+        std::wstring chunk(kMaxLine + 2, L'\0');
+        DWORD initial = 0;  // characters of chunk the console takes as already typed
         for (;;) {
+            // Ctrl+D wakes the read at once, its code put where the cursor stands.
+            CONSOLE_READCONSOLE_CONTROL control{ sizeof(control), initial, 1u << kCtrlD, 0 };
             DWORD read = 0;
-            if (!::ReadConsoleW(input_, chunk, static_cast<DWORD>(std::size(chunk)), &read, nullptr) || read == 0) {
+            const bool ok =
+                ::ReadConsoleW(input_, chunk.data(), static_cast<DWORD>(chunk.size()), &read, &control) != FALSE;
+            initial = 0;
+            if (!ok || read == 0) {
+                if (interrupted(true)) {
+                    return { Status::kInterrupted, {}, 0 };
+                }
                 ended_ = true;
                 if (line.empty() && dropped == 0) {
                     return { Status::kEnd, {}, 0 };
                 }
                 break;
             }
-            const std::wstring_view piece(chunk, read);
+            std::wstring_view piece(chunk.data(), read);
             const auto feed = piece.find(L'\n');
+            if (const auto ctrlD = piece.find(kCtrlD); ctrlD < feed && line.empty() && dropped == 0) {
+                // On an empty line it is the end of input, as in a Unix terminal; within a line it changes
+                // nothing and the editing goes on from the line's end.
+                const auto rest = piece.substr(ctrlD + 1);
+                const auto kept = std::wstring(piece.substr(0, ctrlD)) + std::wstring(rest);
+                if (kept.empty()) {
+                    ended_ = true;
+                    return { Status::kEnd, {}, 0 };
+                }
+                cursor_to_line_end(rest);
+                kept.copy(chunk.data(), kept.size());
+                initial = static_cast<DWORD>(kept.size());
+                continue;
+            }
             const auto keep = piece.substr(0, feed);
             if (!keep.empty()) {
                 endsInCR = keep.back() == L'\r';

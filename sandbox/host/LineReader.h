@@ -8,6 +8,8 @@
 
 // Reads the console's input one line at a time from a terminal, a pipe or a file. A line longer than the
 // console takes is not kept in memory: the reader skips to its end and reports only its length.
+// From the moment a reader exists, Ctrl+C (and Ctrl+Break) no longer end the process: the read that is
+// waiting, or the next one, reports the interruption instead.
 namespace sandbox
 {
     class LineReader
@@ -17,9 +19,10 @@ namespace sandbox
 
         enum class Status
         {
-            kLine,     // text holds the line, without its CR LF or LF
-            kTooLong,  // length holds the line's size in bytes (a lower bound from a terminal)
-            kEnd,      // no more input
+            kLine,         // text holds the line, without its CR LF or LF
+            kTooLong,      // length holds the line's size in bytes (a lower bound from a terminal)
+            kEnd,          // no more input: the end of a pipe or file, Ctrl+D or Ctrl+Z on an empty terminal line
+            kInterrupted,  // Ctrl+C
         };
 
         struct Result
@@ -36,6 +39,7 @@ namespace sandbox
 
     private:
         bool fill();
+        Result next_from_pipe();
         Result next_from_terminal();
 
         HANDLE input_;

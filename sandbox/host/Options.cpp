@@ -29,6 +29,8 @@ namespace sandbox
         "                            (default), missing, bad-format, mismatch, truncated-header, truncated-entries,\n"
         "                            bad-type, lying-count, zero-pointer-size, long-name, descending\n"
         "  --addresslib-after-first KIND  rewrite it as KIND once the first plug-in has loaded\n"
+        "  --relative-to DIR         take relative paths in the other options from DIR (default: the working\n"
+        "                            folder; scripts/run-sandbox.sh gives the folder it was started from)\n"
         "  --help                    this text\n";
 
     namespace
@@ -43,10 +45,37 @@ namespace sandbox
             }
             return value;
         }
+
+        // DIR or FILE of an option that takes a path: a text that names nothing is refused here, before any
+        // file system call sees it.
+        std::optional<std::string> take_path(const std::vector<std::wstring>& a_args, std::size_t& a_at,
+            const std::string& a_option, const char* a_what, std::filesystem::path& a_path)
+        {
+            if (a_at + 1 >= a_args.size()) {
+                return a_option + " needs " + a_what + ", and none was given";
+            }
+            const auto& text = a_args[++a_at];
+            if (text.find_first_not_of(L" \t") == std::wstring::npos) {
+                return a_option + " needs " + a_what + ", and the name given is empty";
+            }
+            a_path = text;
+            return std::nullopt;
+        }
+
+        // A relative path starts from a_base; one with a root folder but no drive ("\\dir", or "/dir" as a
+        // Linux shell gives it) goes on a_base's drive.
+        std::filesystem::path resolve(const std::filesystem::path& a_base, const std::filesystem::path& a_path)
+        {
+            if (a_path.empty() || a_path.is_absolute()) {
+                return a_path;
+            }
+            return (a_base / a_path).lexically_normal().make_preferred();
+        }
     }
 
     std::optional<std::string> parse_options(const std::vector<std::wstring>& a_args, Options& a_options)
     {
+        std::filesystem::path relativeTo;
         for (std::size_t i = 0; i < a_args.size(); ++i) {
             const auto arg = to_utf8(a_args[i].c_str());
             auto value = [&]() -> std::optional<std::string> {
@@ -59,10 +88,9 @@ namespace sandbox
             if (arg == "--help" || arg == "-h") {
                 a_options.help = true;
             } else if (arg == "--plugins") {
-                if (i + 1 >= a_args.size()) {
-                    return "--plugins needs a folder";
+                if (auto error = take_path(a_args, i, arg, "a folder", a_options.pluginFolder)) {
+                    return error;
                 }
-                a_options.pluginFolder = a_args[++i];
             } else if (arg == "--send") {
                 const auto text = value();
                 const auto type = text ? to_number(*text) : std::nullopt;
@@ -114,22 +142,31 @@ namespace sandbox
             } else if (arg == "--real-box") {
                 a_options.loader.captureBoxes = false;
             } else if (arg == "--script") {
-                if (i + 1 >= a_args.size()) {
-                    return "--script needs a file";
+                if (auto error = take_path(a_args, i, arg, "a file", a_options.script)) {
+                    return error;
                 }
-                a_options.script = a_args[++i];
             } else if (arg == "--no-console") {
                 a_options.console = false;
             } else if (arg == "--documents") {
-                if (i + 1 >= a_args.size()) {
-                    return "--documents needs a folder";
+                if (auto error = take_path(a_args, i, arg, "a folder", a_options.documents.folder)) {
+                    return error;
                 }
-                a_options.documents.folder = std::filesystem::absolute(a_args[++i]);
+            } else if (arg == "--relative-to") {
+                if (auto error = take_path(a_args, i, arg, "a folder", relativeTo)) {
+                    return error;
+                }
             } else if (arg == "--no-documents") {
                 a_options.documents.missing = true;
             } else {
                 return "unknown option " + arg;
             }
+        }
+
+        std::error_code ec;
+        const auto workingFolder = std::filesystem::current_path(ec);
+        const auto base = resolve(workingFolder, relativeTo.empty() ? workingFolder : relativeTo);
+        for (auto* path : { &a_options.pluginFolder, &a_options.script, &a_options.documents.folder }) {
+            *path = resolve(base, *path);
         }
         return std::nullopt;
     }

@@ -26,7 +26,8 @@ namespace sandbox
         bool help{ false };
     };
 
-    // Parses the command line; an error message when it cannot.
+    // Parses the command line; a one-line error message when it cannot. Relative paths come back resolved from
+    // --relative-to's folder, or else from the working folder.
     std::optional<std::string> parse_options(const std::vector<std::wstring>& a_args, Options& a_options);
 
     extern const char* const kUsage;

@@ -38,7 +38,9 @@ namespace sandbox
             out("plugin {}: cannot be loaded (error {})", name, ::GetLastError());
             return plugin;
         }
-        if (a_options.captureBoxes && !capture_message_boxes(plugin.module)) {
+        if (!capture_message_boxes(plugin.module, a_options.captureBoxes ? BoxShow::kPrinted
+                                                                            : BoxShow::kWindowOrPrinted) &&
+            a_options.captureBoxes) {
             out("plugin {}: imports no MessageBoxW; its boxes cannot be captured", name);
         }
 

@@ -1,5 +1,7 @@
 // StarfieldSandbox.exe: a stand-in for the game with the script extender, for running Quillfern under Wine.
-#include <cstdio>
+#include <exception>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include <windows.h>
@@ -17,31 +19,128 @@
 
 namespace
 {
-    int run_console(const sandbox::Options& a_options, sandbox::Extender& a_extender,
-        const std::vector<sandbox::LoadedPlugin>& a_plugins)
+    // The shell's status for a program ended by Ctrl+C.
+    constexpr int kInterruptedStatus = 130;
+
+    class ScriptFile
     {
-        HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-        HANDLE script = INVALID_HANDLE_VALUE;
-        if (!a_options.script.empty()) {
-            script = ::CreateFileW(a_options.script.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (script == INVALID_HANDLE_VALUE) {
-                sandbox::out("cannot open the script {} (error {})", sandbox::to_utf8(a_options.script.c_str()),
-                    ::GetLastError());
-                return 2;
+    public:
+        explicit ScriptFile(const std::filesystem::path& a_path) :
+            handle_(::CreateFileW(a_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                FILE_ATTRIBUTE_NORMAL, nullptr)),
+            error_(handle_ == INVALID_HANDLE_VALUE ? ::GetLastError() : 0)
+        {}
+        ScriptFile(const ScriptFile&) = delete;
+        ScriptFile& operator=(const ScriptFile&) = delete;
+        ~ScriptFile()
+        {
+            if (handle_ != INVALID_HANDLE_VALUE) {
+                ::CloseHandle(handle_);
             }
-            input = script;
         }
-        sandbox::LineReader reader(input);
+
+        [[nodiscard]] HANDLE handle() const { return handle_; }
+        [[nodiscard]] DWORD error() const { return error_; }
+
+    private:
+        HANDLE handle_;
+        DWORD error_;
+    };
+
+    int run_console(HANDLE a_input, sandbox::Extender& a_extender, const std::vector<sandbox::LoadedPlugin>& a_plugins)
+    {
+        sandbox::LineReader reader(a_input);
         if (reader.terminal()) {
-            // The console speaks UTF-8 both ways, as the lines the sandbox prints and checks are UTF-8.
+            // Console output goes out as UTF-16; the code pages are for what the plug-ins print.
             ::SetConsoleOutputCP(CP_UTF8);
             ::SetConsoleCP(CP_UTF8);
         }
-        sandbox::Console(a_extender, a_plugins).run(reader);
-        if (script != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(script);
+        const auto ending = sandbox::Console(a_extender, a_plugins).run(reader);
+        return ending == sandbox::Console::Ending::kInterrupted ? kInterruptedStatus : 0;
+    }
+
+    bool is_folder(const std::filesystem::path& a_path)
+    {
+        std::error_code ec;
+        return std::filesystem::is_directory(a_path, ec);
+    }
+
+    // Under Wine a window needs an X display, and Wine hands the Linux environment on.
+    bool display_missing()
+    {
+        const auto ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        const bool wine = ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+        return wine && ::GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) <= 1;
+    }
+
+    int run(const std::vector<std::wstring>& a_args)
+    {
+        sandbox::Options options;
+        if (const auto error = sandbox::parse_options(a_args, options)) {
+            sandbox::write_err("sandbox: " + *error + " (--help lists the options)\n");
+            return 2;
         }
+        if (options.help) {
+            sandbox::write_out(sandbox::kUsage);
+            return 0;
+        }
+        if (options.pluginFolder.empty()) {
+            std::error_code ec;
+            options.pluginFolder = std::filesystem::current_path(ec) / L"Data" / L"SFSE" / L"Plugins";
+        } else if (!is_folder(options.pluginFolder)) {
+            sandbox::write_err("sandbox: --plugins: there is no folder " +
+                               sandbox::to_utf8(options.pluginFolder.c_str()) + "\n");
+            return 2;
+        }
+        // The script is opened before anything loads, so a wrong name costs nothing.
+        std::optional<ScriptFile> script;
+        if (options.console && !options.script.empty()) {
+            script.emplace(options.script);
+            if (script->handle() == INVALID_HANDLE_VALUE) {
+                sandbox::out("cannot open the script {} ({})", sandbox::to_utf8(options.script.c_str()),
+                    sandbox::describe_error(script->error()));
+                return 2;
+            }
+        }
+        if (!options.loader.captureBoxes && display_missing()) {
+            sandbox::out("--real-box: there is no display (DISPLAY is not set), so a fatal box cannot open as a "
+                         "window; it is printed here instead");
+        }
+
+        auto& extender = sandbox::Extender::get();
+        extender.configure(options.extender);
+        sandbox::configure_documents(options.documents);
+        sandbox::remember_shipped_code();
+
+        if (!sandbox::prepare_edition(options.library) ||
+            !sandbox::write_address_library(options.library.kind, options.library)) {
+            return 2;
+        }
+
+        const auto paths = sandbox::find_plugins(options.pluginFolder);
+        sandbox::out("{} plug-in(s) in {}", paths.size(), sandbox::to_utf8(options.pluginFolder.c_str()));
+        std::vector<sandbox::LoadedPlugin> plugins;
+        SFSE::PluginHandle next = 1;
+        for (const auto& path : paths) {
+            plugins.push_back(sandbox::load_plugin(path, next++, options.loader));
+            // Later plug-ins find the first one's table in shared memory, whatever the file now holds.
+            if (plugins.size() == 1 && options.library.afterFirst &&
+                !sandbox::write_address_library(*options.library.afterFirst, options.library)) {
+                return 2;
+            }
+        }
+
+        for (const auto type : options.messages) {
+            const auto delivered = extender.dispatch(type);
+            sandbox::out("message {} delivered to {} listener(s)", type, delivered);
+        }
+        if (options.console) {
+            const auto input = script ? script->handle() : ::GetStdHandle(STD_INPUT_HANDLE);
+            if (const auto status = run_console(input, extender, plugins); status != 0) {
+                return status;
+            }
+        }
+        sandbox::out("done");
         return 0;
     }
 }
@@ -52,52 +151,11 @@ int wmain()
     wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
     std::vector<std::wstring> args(argv + 1, argv + argc);
     ::LocalFree(argv);
-
-    sandbox::Options options;
-    if (const auto error = sandbox::parse_options(args, options)) {
-        std::fprintf(stderr, "%s\n%s", error->c_str(), sandbox::kUsage);
-        return 2;
+    try {
+        return run(args);
+    } catch (const std::exception& e) {
+        // The sandbox's own failure, never a plug-in's: those end the process themselves.
+        sandbox::write_err(std::string("sandbox: stopped by an unexpected error: ") + e.what() + "\n");
+        return 3;
     }
-    if (options.help) {
-        std::fputs(sandbox::kUsage, stdout);
-        return 0;
-    }
-    if (options.pluginFolder.empty()) {
-        options.pluginFolder = std::filesystem::current_path() / L"Data" / L"SFSE" / L"Plugins";
-    }
-
-    auto& extender = sandbox::Extender::get();
-    extender.configure(options.extender);
-    sandbox::configure_documents(options.documents);
-    sandbox::remember_shipped_code();
-
-    if (!sandbox::prepare_edition(options.library) ||
-        !sandbox::write_address_library(options.library.kind, options.library)) {
-        return 2;
-    }
-
-    const auto paths = sandbox::find_plugins(options.pluginFolder);
-    sandbox::out("{} plug-in(s) in {}", paths.size(), sandbox::to_utf8(options.pluginFolder.c_str()));
-    std::vector<sandbox::LoadedPlugin> plugins;
-    SFSE::PluginHandle next = 1;
-    for (const auto& path : paths) {
-        plugins.push_back(sandbox::load_plugin(path, next++, options.loader));
-        // Later plug-ins find the first one's table in shared memory, whatever the file now holds.
-        if (plugins.size() == 1 && options.library.afterFirst &&
-            !sandbox::write_address_library(*options.library.afterFirst, options.library)) {
-            return 2;
-        }
-    }
-
-    for (const auto type : options.messages) {
-        const auto delivered = extender.dispatch(type);
-        sandbox::out("message {} delivered to {} listener(s)", type, delivered);
-    }
-    if (options.console) {
-        if (const auto status = run_console(options, extender, plugins); status != 0) {
-            return status;
-        }
-    }
-    sandbox::out("done");
-    return 0;
 }

@@ -84,7 +84,13 @@ namespace e2e
         auto commandLine = L"\"" + (world.root / L"StarfieldSandbox.exe").wstring() + L"\" --documents \"" +
                            documents.wstring() + L"\"";
         if (!a_scenario.args.empty()) {
-            commandLine += L" " + a_scenario.args;
+            auto args = a_scenario.args;
+            const std::wstring hole = L"{world}";
+            const auto folder = world.root.wstring();
+            for (auto at = args.find(hole); at != std::wstring::npos; at = args.find(hole, at + folder.size())) {
+                args.replace(at, hole.size(), folder);
+            }
+            commandLine += L" " + args;
         }
         std::string input = a_scenario.script;
         if (a_scenario.input == Input::kScript) {

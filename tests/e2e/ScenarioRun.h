@@ -25,7 +25,7 @@ namespace e2e
     struct Scenario
     {
         std::string name{};
-        std::wstring args{};                            // sandbox options choosing the scenario
+        std::wstring args{};                            // sandbox options choosing the scenario ("{world}": its folder)
         std::string script{};                           // console input
         unsigned long exitCode{ 0 };
         std::vector<std::string> console{};             // lines holding these texts appear in this order ("{world}": its folder)

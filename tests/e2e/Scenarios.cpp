@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "ScenarioRun.h"
 
@@ -32,6 +33,13 @@ namespace
     {
         const auto plugins = a_world / L"Data" / L"SFSE" / L"Plugins";
         std::filesystem::copy_file(plugins / L"Quillfern.dll", plugins / L"Quillfern2.dll");
+    }
+
+    // A path option the sandbox refuses: one line, status 2, nothing loaded and no log.
+    Scenario refused_path(const std::string& a_name, const std::wstring& a_args, const std::string& a_line)
+    {
+        return Scenario{ .name = a_name, .args = a_args, .exitCode = 2, .console = { a_line },
+            .never = { "plug-in(s) in", "sandbox: done" } };
     }
 
     std::string bad_input_script()
@@ -84,6 +92,27 @@ namespace
                 "\"-1\" names 0xFFFFFFFF LastForm (kind 1)", "\"NoSuchThing\" names nothing",
                 ", then 42 bytes of 0x90", "in the extender's branch pool at 0x", "FF 25 00 00 00 00",
                 "trampoline: generated stub at 0x" },
+            .log = std::vector{ kStartLine },
+        },
+        {
+            // The game's own command lines take the reference as an argument; the input's end ends the session
+            // as quit does.
+            .name = "game_style_command_lines",
+            .script = "player.moveto MyQuestMarker\nsend 0\nplayer.moveto MyQuestMarker\nPlayer.MoveTo 0001A2B3\n"
+                      "prid MyQuestMarker\nMyQuestMarker\nplayer.moveto QuestMarker\nplayer.moveto  \nforms\n",
+            .console = { "\"MyQuestMarker\" names nothing", "player.moveto: the player stays where they are",
+                "message 0 delivered to 1 listener(s)", "\"MyQuestMarker\" names 0x0001A2B3 MyQuestMarker (kind 1)",
+                "player.moveto: the player is now at 0x0001A2B3 MyQuestMarker",
+                "\"0001A2B3\" names 0x0001A2B3 MyQuestMarker (kind 1)",
+                "player.moveto: the player is now at 0x0001A2B3 MyQuestMarker",
+                "> prid MyQuestMarker", "\"MyQuestMarker\" names 0x0001A2B3 MyQuestMarker (kind 1)",
+                "> MyQuestMarker", "\"MyQuestMarker\" names 0x0001A2B3 MyQuestMarker (kind 1)",
+                "\"QuestMarker\" names nothing", "player.moveto: the player stays where they are",
+                "console: player.moveto needs a reference", "forms: 10 in the game",
+                "0x00010004 QuestMarker (kind 3: a form the game never finds by editor ID, only by form ID)",
+                "0x0001A2B3 MyQuestMarker (kind 1: an ordinary form, found by editor ID and by form ID)",
+                "console: end of input" },
+            .never = { "unknown command" },
             .log = std::vector{ kStartLine },
         },
         {
@@ -266,6 +295,51 @@ namespace
             .never = { "box caption" },
             .log = std::vector{ kStartLine },
             .prepare = add_second_copy,
+        },
+        // Paths: relative ones start from --relative-to's folder (run-sandbox.sh gives the caller's), else from
+        // the working folder; a path option without a usable value stops the sandbox before anything loads.
+        {
+            .name = "relative_paths_from_the_callers_folder",
+            .args = L"--relative-to \"{world}\\caller\" --script script.txt --documents docs",
+            .console = { kLoaded, "> log",
+                "log: {world}\\caller\\docs\\My Games\\Starfield\\SFSE\\Logs\\Quillfern.log",
+                "] [I] Quillfern v2.0.0.0", "console: end of input" },
+            .prepare = [](const std::filesystem::path& a_world) {
+                std::filesystem::create_directory(a_world / L"caller");
+                std::ofstream(a_world / L"caller" / L"script.txt", std::ios::binary) << "log\n";
+                // The same name in the working folder, which must not be read.
+                std::ofstream(a_world / L"script.txt", std::ios::binary) << "quit\n";
+            },
+        },
+        {
+            .name = "relative_paths_from_the_working_folder",
+            .args = L"--script script.txt --documents docs",
+            .console = { kLoaded, "> log", "log: {world}\\docs\\My Games\\Starfield\\SFSE\\Logs\\Quillfern.log" },
+            .prepare = [](const std::filesystem::path& a_world) {
+                std::ofstream(a_world / L"script.txt", std::ios::binary) << "log\n";
+            },
+        },
+        refused_path("empty_documents_folder", L"--documents \"\"",
+            "sandbox: --documents needs a folder, and the name given is empty"),
+        refused_path("blank_script_file", L"--script \" \"",
+            "sandbox: --script needs a file, and the name given is empty"),
+        refused_path("empty_plugins_folder", L"--plugins \"\"",
+            "sandbox: --plugins needs a folder, and the name given is empty"),
+        refused_path("empty_relative_to_folder", L"--relative-to \"\"",
+            "sandbox: --relative-to needs a folder, and the name given is empty"),
+        refused_path("script_without_its_file", L"--script",
+            "sandbox: --script needs a file, and none was given"),
+        refused_path("plugins_folder_that_does_not_exist", L"--plugins nowhere",
+            "sandbox: --plugins: there is no folder {world}\\nowhere"),
+        refused_path("script_file_that_does_not_exist", L"--script nothing.txt",
+            "sandbox: cannot open the script {world}\\nothing.txt (error 2"),
+        {
+            .name = "real_box_without_a_display",
+            .args = L"--real-box --null-interface",
+            .exitCode = 1,
+            .console = { "sandbox: --real-box: there is no display (DISPLAY is not set)",
+                "sandbox: the box could not open as a window (error" },
+            .box = Box{ "Quillfern.dll", "SFSE/API.cpp(#): interface is null" },
         },
         {
             .name = "no_documents_folder",

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The main command as a developer meets it: scripts/run-sandbox.sh run from a folder of one's own, with
+# relative paths, on this build folder (already built, so the script's build step does nothing).
+#   check-run-sandbox.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source_dir=$(realpath "$1") build=$(realpath "$2")
+command=$source_dir/scripts/run-sandbox.sh
+
+fail() { echo "check-run-sandbox: $*" >&2; exit 1; }
+
+caller=$(mktemp -d)
+trap 'rm -rf "$caller"' EXIT
+cd "$caller"
+windows_caller="Z:${caller//\//\\}"
+
+# Relative paths start from this folder; the end of the script ends the session as quit does.
+printf 'send 0\nplayer.moveto MyQuestMarker\nlog\n' >script.txt
+status=0
+output=$(QUILLFERN_BUILD=$build "$command" --script script.txt --documents docs </dev/null 2>&1) || status=$?
+echo "$output"
+((status == 0)) || fail "status $status instead of 0"
+for line in "player.moveto: the player is now at 0x0001A2B3 MyQuestMarker" \
+    "log: $windows_caller\\docs\\My Games\\Starfield\\SFSE\\Logs\\Quillfern.log" "sandbox: done"; do
+    grep -qxF -- "$line" <<<"$output" || fail "no line \"$line\""
+done
+[[ -f "docs/My Games/Starfield/SFSE/Logs/Quillfern.log" ]] || fail "no log under the caller's docs folder"
+
+# A path option without a value is one line and status 2; QUILLFERN_BUILD must name a configured build.
+expect_refusal() {
+    local line=$1 status=0 output
+    shift
+    output=$("$@" </dev/null 2>&1) || status=$?
+    ((status == 2)) || fail "$* ended with status $status instead of 2:"$'\n'"$output"
+    grep -qxF -- "$line" <<<"$output" || fail "$* did not say \"$line\":"$'\n'"$output"
+}
+expect_refusal "sandbox: --documents needs a folder, and the name given is empty (--help lists the options)" \
+    env QUILLFERN_BUILD="$build" "$command" --documents ""
+expect_refusal "run-sandbox: QUILLFERN_BUILD=nowhere is not a configured build folder" \
+    env QUILLFERN_BUILD=nowhere "$command"
+echo "check-run-sandbox: all good"
