@@ -26,8 +26,8 @@ namespace SFSE
         Trampoline& operator=(const Trampoline&) = delete;
         ~Trampoline() { release_memory(); }
 
-        // Finds, reserves and adopts a_size bytes within 2 GiB of a_near; a null a_near means the end of
-        // the game's executable code. Every failure is fatal.
+        // Finds, reserves and adopts a_size bytes that a 5-byte jump at a_near reaches in full; a null a_near
+        // means from any byte of the game's executable code. Every failure is fatal.
         void create(std::size_t a_size, const void* a_near = nullptr);
 
         // Uses a block obtained elsewhere; the previous block is given back first and every stub forgotten.
@@ -81,8 +81,8 @@ namespace SFSE
         [[nodiscard]] std::size_t free_size() const noexcept { return capacity - used; }
 
     private:
-        // The near-memory search: null when no block could be reserved.
-        [[nodiscard]] static void* do_create(std::size_t a_size, std::uintptr_t a_address);
+        // The near-memory search for jumps from [a_first, a_last): null when no block could be reserved.
+        [[nodiscard]] static void* do_create(std::size_t a_size, std::uintptr_t a_first, std::uintptr_t a_last);
         [[nodiscard]] std::byte* do_allocate(std::size_t a_size);
 
         std::map<std::uintptr_t, std::byte*> branch5_stubs;

@@ -62,8 +62,26 @@ namespace SFSE::detail
         [[nodiscard]] virtual std::uint64_t reserve(std::uint64_t a_address, std::uint64_t a_size) = 0;
     };
 
-    // Walks the window upward region by region and reserves the first block that fits: the lowest suitable
-    // address in the window, not the nearest one. 0 when nothing could be reserved.
+    // Where a block may lie so that a 5-byte jump placed at any byte of [a_first, a_last) reaches every byte of
+    // it: it starts at or above `lowest` and ends (one past its last byte) at or below `end`. An empty range
+    // counts as the single byte a_first.
+    struct branch_reach_t
+    {
+        std::uint64_t lowest;
+        std::uint64_t end;
+
+        friend constexpr bool operator==(const branch_reach_t&, const branch_reach_t&) noexcept = default;
+    };
+
+    [[nodiscard]] branch_reach_t make_branch_reach(std::uint64_t a_first, std::uint64_t a_last) noexcept;
+
+    // Walks the window around a_near upward region by region and reserves the first block that a jump at
+    // a_near reaches in full: the lowest suitable address in the window, not the nearest one. 0 when nothing
+    // could be reserved.
     [[nodiscard]] std::uint64_t find_near_block(std::uint64_t a_size, std::uint64_t a_near, std::uint64_t a_granularity,
         RegionSource& a_source);
+
+    // The same for jumps from any byte of [a_first, a_last), the walk going round a_last.
+    [[nodiscard]] std::uint64_t find_near_block(std::uint64_t a_size, std::uint64_t a_first, std::uint64_t a_last,
+        std::uint64_t a_granularity, RegionSource& a_source);
 }

@@ -2,6 +2,8 @@
 // address space with VirtualQuery and reserved with VirtualAlloc.
 #include "SFSE/Trampoline.h"
 
+#include <utility>
+
 #include <windows.h>
 
 #include "REL/Module.h"
@@ -40,20 +42,20 @@ namespace SFSE
         };
         static_assert(sizeof(MEMORY_BASIC_INFORMATION) == 48);
 
-        // The first byte after the game's executable code.
-        std::uintptr_t game_code_end()
+        // The game's executable code: every jump into the default trampoline starts in it.
+        std::pair<std::uintptr_t, std::uintptr_t> game_code()
         {
             const auto text = REL::Module::get().segment(REL::Segment::text_exec);
-            return text.address() + text.size();
+            return { text.address(), text.address() + text.size() };
         }
     }
 
-    void* Trampoline::do_create(std::size_t a_size, std::uintptr_t a_address)
+    void* Trampoline::do_create(std::size_t a_size, std::uintptr_t a_first, std::uintptr_t a_last)
     {
         SYSTEM_INFO info{};
         ::GetSystemInfo(&info);
         SystemRegions regions;
-        const auto block = detail::find_near_block(a_size, a_address, info.dwAllocationGranularity, regions);
+        const auto block = detail::find_near_block(a_size, a_first, a_last, info.dwAllocationGranularity, regions);
         return reinterpret_cast<void*>(block);
     }
 
@@ -62,8 +64,9 @@ namespace SFSE
         if (a_size == 0) {
             report_fatal("cannot create a trampoline with a zero size");
         }
-        const auto target = a_near ? reinterpret_cast<std::uintptr_t>(a_near) : game_code_end();
-        auto* block = do_create(a_size, target);
+        const auto from = reinterpret_cast<std::uintptr_t>(a_near);
+        const auto [first, last] = a_near ? std::pair{ from, from + 1 } : game_code();
+        auto* block = do_create(a_size, first, last);
         if (!block) {
             report_fatal("failed to create trampoline");
         }

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "SFSE/TrampolineCode.h"
 #include "SFSE/TrampolineSearch.h"
 
 namespace
@@ -183,6 +184,109 @@ namespace
             space.refused = { 0xFFFF'FFFF'0000'0000 };
             EXPECT_EQ(find_near_block(64, 0xFFFF'FFFF'F000'0000, kGran, space), 0u);
             EXPECT_EQ(space.queries.size(), 1u);
+        }
+    }
+}
+
+namespace
+{
+    using namespace SFSE::detail;
+
+    constexpr std::uint64_t kGranule = 0x1'0000;
+    constexpr std::uint64_t kTop = 0xFFFF'FFFF'FFFF'FFFF;
+
+    TEST(TrampolineReach, BlockBoundsForJumpsFromEveryByteOfTheRange)
+    {
+        struct Case
+        {
+            std::uint64_t first, last;
+            branch_reach_t reach;
+        };
+        const Case cases[] = {
+            { 0x1'4000'0000, 0x1'4000'0001, { 0xC000'0005, 0x1'C000'0005 } },
+            { 0x1'4000'0000, 0x1'4000'0000, { 0xC000'0005, 0x1'C000'0005 } },  // empty: the byte a_first
+            { 0x1'4000'0000, 0x1'4400'0000, { 0xC400'0004, 0x1'C000'0005 } },  // the lowest from the last byte
+            { 0x1000, 0x1001, { 0, 0x8000'1005 } },                            // clamped at 0
+            { 0x7FFF'FFFB, 0x7FFF'FFFC, { 0, 0x1'0000'0000 } },                // lowest exactly 0
+            { 0x7FFF'FFFC, 0x7FFF'FFFD, { 1, 0x1'0000'0001 } },
+            { kTop - 0x10, kTop - 0xF, { kTop - 0x10 + 5 - 0x8000'0000, kTop } },  // clamped at the top
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(make_branch_reach(c.first, c.last), c.reach) << std::hex << c.first << ".." << c.last;
+        }
+    }
+
+    // One free region in an otherwise taken address space.
+    class OneFreeRegion : public RegionSource
+    {
+    public:
+        explicit OneFreeRegion(region_t a_free) : free_(a_free) {}
+
+        std::optional<region_t> query(std::uint64_t a_address) override
+        {
+            const auto end = free_.base + free_.size;
+            if (a_address < free_.base) {
+                return region_t{ 0, free_.base, false };
+            }
+            if (a_address < end) {
+                return free_;
+            }
+            return region_t{ end, kTop - end, false };
+        }
+
+        std::uint64_t reserve(std::uint64_t a_address, std::uint64_t) override { return a_address; }
+
+    private:
+        region_t free_;
+    };
+
+    // The jumps come from [first, last); the reach ends at the byte after first + 5 + 2 GiB - 1 above and at
+    // last - 1 + 5 - 2 GiB below. A block is taken only when every byte of it is reached from every byte.
+    TEST(TrampolineSearch, BlocksAtTheExactEndsOfTheReach)
+    {
+        constexpr std::uint64_t kJump = 0x1'4000'0000;  // single jump byte: reach [0xC000'0005, 0x1'C000'0005)
+        struct Case
+        {
+            const char* what;
+            std::uint64_t first, last, size;
+            region_t free;
+            std::uint64_t block;  // 0: none
+        };
+        const Case cases[] = {
+            { "the granule at exactly 2 GiB above is out of reach", kJump, kJump + 1, 64,
+                { 0x1'BFFF'F000, 0x2'0000, true }, 0 },
+            { "... unless the block is 5 bytes", kJump, kJump + 1, 5, { 0x1'BFFF'F000, 0x2'0000, true },
+                0x1'C000'0000 },
+            { "... and 6 is one too many", kJump, kJump + 1, 6, { 0x1'BFFF'F000, 0x2'0000, true }, 0 },
+            { "the granule below it is taken", kJump, kJump + 1, 64, { 0x1'BFFF'0000, 0x2'0000, true },
+                0x1'BFFF'0000 },
+            { "a region across the lower end gives its first granule in reach", kJump, kJump + 1, 64,
+                { 0xBFFF'0000, 0x4'0000, true }, 0xC001'0000 },
+            { "the lowest target itself on a granule", kJump - 5, kJump - 4, 64, { 0xBFFF'0000, 0x4'0000, true },
+                0xC000'0000 },
+            { "one byte higher, the next granule", kJump - 4, kJump - 3, 64, { 0xBFFF'0000, 0x4'0000, true },
+                0xC001'0000 },
+            { "a region in reach only below its aligned base + size", kJump, kJump + 1, 64,
+                { 0xBFFF'0000, 0x1'0040, true }, 0 },
+            { "jumps from all of the code: the lower end follows its last byte", kJump, kJump + 0x400'0000, 64,
+                { 0xBFFF'0000, 0x1000'0000, true }, 0xC401'0000 },
+            { "... and the upper end its first", kJump, kJump + 0x400'0000, 64, { 0x1'BFFF'0000, 0x2'0000, true },
+                0x1'BFFF'0000 },
+            { "... so the granule at 2 GiB above the first byte is out", kJump, kJump + 0x400'0000, 64,
+                { 0x1'BFFF'F000, 0x2'0000, true }, 0 },
+        };
+        for (const auto& c : cases) {
+            OneFreeRegion space{ c.free };
+            const auto block = c.last == c.first + 1 ? find_near_block(c.size, c.first, kGranule, space)
+                                                     : find_near_block(c.size, c.first, c.last, kGranule, space);
+            EXPECT_EQ(block, c.block) << c.what;
+            if (block != 0) {
+                // What the jump encoder says: both ends of the block from both ends of the range.
+                for (const auto source : { c.first, c.last - 1 }) {
+                    EXPECT_TRUE(rel32_displacement(source + 5, block).has_value()) << c.what;
+                    EXPECT_TRUE(rel32_displacement(source + 5, block + c.size - 1).has_value()) << c.what;
+                }
+            }
         }
     }
 }
