@@ -1,12 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace REL
 {
     // The absolute address of a game routine: the game module's base plus the library's offset for a_id.
     // Fatal when the ID is not in the library.
     [[nodiscard]] std::uintptr_t id_to_address(std::uint64_t a_id);
+
+    // The same for a caller that can go on without the routine (and says so itself): nothing when the ID is
+    // not in the library.
+    [[nodiscard]] std::optional<std::uintptr_t> find_address(std::uint64_t a_id);
 
     // An address-library ID as a value.
     class ID

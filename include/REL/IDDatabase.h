@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -44,6 +45,9 @@ namespace REL
 
         // The offset of a_id from the game module's base: the first entry with that id. Fatal when absent.
         [[nodiscard]] std::uint64_t id2offset(std::uint64_t a_id) const;
+
+        // The same, for a caller that can go on without the ID: nothing when it is absent.
+        [[nodiscard]] std::optional<std::uint64_t> find_offset(std::uint64_t a_id) const noexcept;
 
         [[nodiscard]] Platform platform() const noexcept { return platform_; }
         [[nodiscard]] std::span<const database::id_offset> table() const noexcept { return { table_, count_ }; }

@@ -35,6 +35,8 @@ namespace sandbox
             { "zero-pointer-size", LibraryKind::zero_pointer_size },
             { "long-name", LibraryKind::long_name },
             { "descending", LibraryKind::descending },
+            { "without-lookup-ids", LibraryKind::without_lookup_ids },
+            { "without-routine-id", LibraryKind::without_routine_id },
         };
 
         std::filesystem::path own_folder()
@@ -46,12 +48,14 @@ namespace sandbox
         }
 
         // The game's five routines by their offsets in this image, among unrelated filler entries below them
-        // the way a real library lists thousands of other IDs.
-        std::vector<REL::database::id_offset> make_game_table()
+        // the way a real library lists thousands of other IDs; a library for a new game build may lack some.
+        std::vector<REL::database::id_offset> make_game_table(std::initializer_list<std::uint64_t> a_lacking = {})
         {
             auto table = addresslib::make_sample_table(500, 17);
             for (const auto& routine : game::routine_offsets()) {
-                table.push_back({ routine.id, routine.offset });
+                if (std::find(a_lacking.begin(), a_lacking.end(), routine.id) == a_lacking.end()) {
+                    table.push_back({ routine.id, routine.offset });
+                }
             }
             std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
             return table;
@@ -93,7 +97,10 @@ namespace sandbox
             return true;
         }
 
-        auto table = make_game_table();
+        auto table = a_kind == LibraryKind::without_lookup_ids
+                         ? make_game_table({ game::kInternStringID, game::kFindFormByFormIDID })
+                     : a_kind == LibraryKind::without_routine_id ? make_game_table({ game::kGetReferencedObjectID })
+                                                                 : make_game_table();
         addresslib::FileSpec spec{ kBuild };
         std::vector<std::uint8_t> bytes;
         using addresslib::Damage;

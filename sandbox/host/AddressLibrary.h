@@ -21,6 +21,8 @@ namespace sandbox
         zero_pointer_size,  // a scaled entry, pointer size 0
         long_name,          // a 64-byte name in the header: valid
         descending,         // valid, entries in descending ID order
+        without_lookup_ids, // valid, but without two of the console lookup's routines (198219 and 86125)
+        without_routine_id, // valid, but without GetReferencedObject (109296)
     };
 
     // "valid", "missing", "bad-format", ...; nothing for an unknown name.

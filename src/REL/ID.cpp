@@ -236,10 +236,27 @@ namespace REL
         return entry->offset;
     }
 
+    std::optional<std::uint64_t> IDDatabase::find_offset(std::uint64_t a_id) const noexcept
+    {
+        if (const auto* entry = database::find_id(table(), a_id)) {
+            return entry->offset;
+        }
+        return std::nullopt;
+    }
+
     std::uintptr_t id_to_address(std::uint64_t a_id)
     {
         const auto& module = Module::get();
         const auto offset = IDDatabase::get().id2offset(a_id);
         return module.base() + static_cast<std::uintptr_t>(offset);
+    }
+
+    std::optional<std::uintptr_t> find_address(std::uint64_t a_id)
+    {
+        const auto& module = Module::get();
+        if (const auto offset = IDDatabase::get().find_offset(a_id)) {
+            return module.base() + static_cast<std::uintptr_t>(*offset);
+        }
+        return std::nullopt;
     }
 }

@@ -13,7 +13,7 @@ namespace Hooks
         using ReleaseString_t = void (*)(HostString* a_string);
         using FindFormByFormID_t = Form* (*)(std::uint32_t a_formID);
 
-        // Each resolved on its first call, once for the process.
+        // Each resolved once for the process: by ResolveHostRoutines when the hook goes in, else on its first call.
         constinit REL::Relocation<InternString_t> InternString{ REL::ID(GameFacts::kInternStringID) };
         constinit REL::Relocation<FindFormByEditorID_t> FindFormByEditorID{ REL::ID(GameFacts::kFindFormByEditorIDID) };
         constinit REL::Relocation<ReleaseString_t> ReleaseString{ REL::ID(GameFacts::kReleaseStringID) };
@@ -48,6 +48,14 @@ namespace Hooks
             }
             return FindFormByEditorID(editorID.get());
         }
+    }
+
+    void ResolveHostRoutines()
+    {
+        (void)InternString.address();
+        (void)FindFormByEditorID.address();
+        (void)ReleaseString.address();
+        (void)FindFormByFormID.address();
     }
 
     Form* LookupReferencedObject(const char* a_text)

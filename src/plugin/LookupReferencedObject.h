@@ -21,4 +21,8 @@ namespace Hooks
     // The text of an object-reference argument to its form: by editor ID first, then as a hexadecimal form ID.
     // Null when neither names a form. Called only by the stub patched into GetReferencedObject.
     Form* LookupReferencedObject(const char* a_text);
+
+    // Resolves the four host routines now, on the installing thread, so that the lookup never goes to the
+    // address library on the game's. Fatal for an ID the library lacks: call it once all four are known present.
+    void ResolveHostRoutines();
 }

@@ -6,22 +6,49 @@
 #include "GetReferencedObjectPatch.h"
 #include "GetReferencedObjectStub.h"
 #include "LookupReferencedObject.h"
+#include "REL/ID.h"
 #include "REL/Relocation.h"
 #include "SFSE/Logger.h"
 #include "SFSE/Trampoline.h"
 
 namespace Hooks::hkGetReferencedObject
 {
+    namespace
+    {
+        // Every ID the hook needs, looked up before anything changes: a library made for a new game build can
+        // lack IDs that could not be matched, and the game then goes on with its own form-ID lookup.
+        [[nodiscard]] bool every_id_present()
+        {
+            bool present = true;
+            for (const auto& routine : GameFacts::kRequiredIDs) {
+                if (!REL::find_address(routine.id)) {
+                    SFSE::log::error("ID {} ({}) is not in the address library: editor IDs are off for this game build",
+                        routine.id, routine.name);
+                    present = false;
+                }
+            }
+            return present;
+        }
+    }
+
     void Install()
     {
         // A second install would fill the cut again, removing the working jump, and then find the 64-byte
         // trampoline too small for a second stub: a repeated notification must not end the game.
-        static std::atomic<bool> installed{ false };
-        if (installed.exchange(true)) {
-            SFSE::log::warn("GetReferencedObject is already hooked; ignoring the repeated install");
+        static std::atomic<bool> attempted{ false };
+        static std::atomic<bool> hooked{ false };
+        if (attempted.exchange(true)) {
+            if (hooked.load()) {
+                SFSE::log::warn("GetReferencedObject is already hooked; ignoring the repeated install");
+            }
             return;
         }
 
+        if (!every_id_present()) {
+            return;
+        }
+        // Known present now, so neither these nor the routine's own relocation can end the game later.
+        ResolveHostRoutines();
         static REL::Relocation<std::uintptr_t> target{ REL::ID(GameFacts::kGetReferencedObjectID) };
         const auto routine = target.address();
 
@@ -33,6 +60,8 @@ namespace Hooks::hkGetReferencedObject
         const auto* stub = trampoline.allocate_code(patch);
         if (!trampoline.write_jump_over(routine + kCutOffset, reinterpret_cast<std::uintptr_t>(stub), kCutSize)) {
             SFSE::log::error("GetReferencedObject is left as it was: editor IDs are off");
+            return;
         }
+        hooked = true;
     }
 }

@@ -277,6 +277,34 @@ namespace
             .console = { kLoaded, "\"14\" names 0x00000014 Iron (kind 1)" },
             .log = std::vector{ kStartLine },
         },
+        // A library made for a newer game build can lack IDs: the hook then stays out, the log names each missing
+        // ID, and the game goes on with its own form-ID lookup.
+        {
+            .name = "address_library_without_lookup_ids",
+            .args = L"--addresslib without-lookup-ids",
+            .script = "send 0\n14\nIron\nABBA\npatch\nsend 0\n",
+            .console = { kLoaded, "message 0 delivered to 1 listener(s)", "\"14\" names 0x00000014 Iron (kind 1)",
+                "\"Iron\" names nothing", "\"ABBA\" names 0x0000ABBA AbbaRecord (kind 1)",
+                "patch: as the game shipped them (not patched)", "message 0 delivered to 1 listener(s)",
+                "console: end of input" },
+            .never = { "box caption" },
+            .log = std::vector{ kStartLine,
+                std::string("E ID 198219 (InternString) is not in the address library: editor IDs are off for this "
+                            "game build"),
+                std::string("E ID 86125 (FindFormByFormID) is not in the address library: editor IDs are off for "
+                            "this game build") },
+        },
+        {
+            .name = "address_library_without_the_routine_id",
+            .args = L"--addresslib without-routine-id",
+            .script = "send 0\n14\nIron\npatch\n",
+            .console = { kLoaded, "message 0 delivered to 1 listener(s)", "\"14\" names 0x00000014 Iron (kind 1)",
+                "\"Iron\" names nothing", "patch: as the game shipped them (not patched)", "console: end of input" },
+            .never = { "box caption" },
+            .log = std::vector{ kStartLine,
+                std::string("E ID 109296 (GetReferencedObject) is not in the address library: editor IDs are off for "
+                            "this game build") },
+        },
         {
             .name = "microsoft_store_edition",
             .args = L"--edition msstore",

@@ -232,7 +232,8 @@ namespace
 
     TEST(PatchedLookup, ManyThreadsAtFirstUse)
     {
-        // This is the first lookup of the process: the threads race for the four host routines' addresses.
+        // The first lookups of the process, on many threads at once: the install resolved the four host routines,
+        // so none of them goes to the address library.
         constexpr int kThreads = 16;
         constexpr int kRounds = 200;
         std::latch start(kThreads);

@@ -33,9 +33,10 @@ namespace
     TEST(TrampolineFatalChild, DISABLED_NoMemoryInTheWindow)
     {
         // The window starts just below the top of the user address space: the one free region there cannot
-        // be reserved, and the system cannot describe anything above it.
+        // be reserved, and the system cannot describe anything above it. A jump at this address reaches down to
+        // 0x7FFF'FFFE'0000 exactly, the granule that is tried.
         SFSE::Trampoline trampoline{ "Nowhere" };
-        trampoline.create(64, reinterpret_cast<const void*>(0x8000'7FFE'0000ull));
+        trampoline.create(64, reinterpret_cast<const void*>(0x8000'7FFD'FFFBull));
         say("returned");
     }
 
