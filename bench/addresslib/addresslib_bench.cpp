@@ -94,6 +94,7 @@ namespace
             std::uint16_t u16 = 0;
             std::uint32_t u32 = 0;
             std::uint64_t u64 = 0;
+            // clang-format off
             switch (a_code) {
             case 0: read(u64); return u64;
             case 1: return a_prev + 1;
@@ -104,6 +105,7 @@ namespace
             case 6: read(u16); return u16;
             default: read(u32); return u32;
             }
+            // clang-format on
         };
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint8_t type = 0;
@@ -156,7 +158,7 @@ namespace
         return result.decoded + a_out.back().offset;
     }
 
-    double best_of(int a_rounds, const std::function<std::uint64_t()>& a_run, std::uint64_t& a_sink)
+    double best_of(int a_rounds, std::uint64_t& a_sink, const std::function<std::uint64_t()>& a_run)
     {
         double best = 1e300;
         for (int i = 0; i < a_rounds; ++i) {
@@ -177,7 +179,8 @@ int main(int argc, char** argv)
     const auto table = addresslib::make_sample_table(entries, 2026);
     addresslib::EncodeStats stats;
     const auto file = addresslib::make_file({ kVersion }, table, &stats);
-    const auto path = std::filesystem::temp_directory_path() / ("quillfern-bench-" + std::to_string(::GetCurrentProcessId()) + ".bin");
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("quillfern-bench-" + std::to_string(::GetCurrentProcessId()) + ".bin");
     if (!addresslib::write_file(path, file)) {
         std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
         return 1;
@@ -186,11 +189,11 @@ int main(int argc, char** argv)
         file.size(), stats.scaled, stats.offset_codes[7], rounds);
 
     std::uint64_t sink = 0;
-    const auto load = best_of(rounds, [&] { return run_load_file(path); }, sink);
-    const auto literal = best_of(rounds, [&] { return run_literal_stream(path); }, sink);
-    const auto floor = best_of(rounds, [&] { return run_floor(path, entries); }, sink);
+    const auto load = best_of(rounds, sink, [&] { return run_load_file(path); });
+    const auto literal = best_of(rounds, sink, [&] { return run_literal_stream(path); });
+    const auto floor = best_of(rounds, sink, [&] { return run_floor(path, entries); });
     std::vector<id_offset> warm(entries);
-    const auto decode = best_of(rounds, [&] { return run_decode_warm(file, warm); }, sink);
+    const auto decode = best_of(rounds, sink, [&] { return run_decode_warm(file, warm); });
     std::filesystem::remove(path);
 
     std::printf("(a) load_file into fresh shared memory  %9.2f ms\n", load);

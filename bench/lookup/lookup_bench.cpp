@@ -125,8 +125,7 @@ int main(int argc, char** argv)
         double direct = 1e300;
         double alone = 1e300;
         for (int round = 0; round < 3; ++round) {
-            patched = std::min(patched,
-                best_ns_per_call([&](int n) { through_patch(path.text, n); }, count, kTrials));
+            patched = std::min(patched, best_ns_per_call([&](int n) { through_patch(path.text, n); }, count, kTrials));
             direct = std::min(direct,
                 best_ns_per_call([&](int n) { direct_calls(path.text, path.formID, n); }, count, kTrials));
             alone = std::min(alone, best_ns_per_call([&](int n) { lookup_alone(path.text, n); }, count, kTrials));
@@ -137,8 +136,9 @@ int main(int argc, char** argv)
     // figures; a leaked string would mean the lookup does not do what it is measured for.
     const auto c = game::counters();
     if (c.misalignedCalls != 0 || c.clobberedRegisters != 0 || c.unknownReleases != 0 || game::live_strings() != 0) {
-        std::fprintf(stderr, "lookup_bench: the game saw %llu misaligned calls, %llu clobbered registers, %llu "
-                             "unknown releases and %lld live strings\n",
+        std::fprintf(stderr,
+            "lookup_bench: the game saw %llu misaligned calls, %llu clobbered registers, %llu "
+            "unknown releases and %lld live strings\n",
             static_cast<unsigned long long>(c.misalignedCalls), static_cast<unsigned long long>(c.clobberedRegisters),
             static_cast<unsigned long long>(c.unknownReleases), static_cast<long long>(game::live_strings()));
         return 1;

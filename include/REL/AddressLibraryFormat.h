@@ -46,14 +46,14 @@ namespace REL::database
     // The eight value codes, shared by IDs and offsets. prev is the previous entry's value (0 at first).
     enum class code : std::uint8_t
     {
-        u64 = 0,        // the 8-byte operand
-        next = 1,       // prev + 1, no operand
-        add_u8 = 2,     // prev + 1-byte operand
-        sub_u8 = 3,     // prev - 1-byte operand
-        add_u16 = 4,    // prev + 2-byte operand
-        sub_u16 = 5,    // prev - 2-byte operand
-        abs_u16 = 6,    // the 2-byte operand
-        abs_u32 = 7,    // the 4-byte operand
+        u64 = 0,      // the 8-byte operand
+        next = 1,     // prev + 1, no operand
+        add_u8 = 2,   // prev + 1-byte operand
+        sub_u8 = 3,   // prev - 1-byte operand
+        add_u16 = 4,  // prev + 2-byte operand
+        sub_u16 = 5,  // prev - 2-byte operand
+        abs_u16 = 6,  // the 2-byte operand
+        abs_u32 = 7,  // the 4-byte operand
     };
 
     inline constexpr std::uint8_t scale_flag = 0x80;

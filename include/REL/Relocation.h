@@ -54,9 +54,11 @@ namespace REL
             }
         }
 
+        // clang-format off
         template <class... Args>
             requires(std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>)
         decltype(auto) operator()(Args&&... a_args) const
+        // clang-format on
         {
             return get()(std::forward<Args>(a_args)...);
         }

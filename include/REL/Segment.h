@@ -53,6 +53,7 @@ namespace REL
         // Fills the slots from the section table of a PE image whose headers a_image holds (little-endian,
         // as loaded at a_base). Only the first eight sections are examined; a later section that selects the
         // same slot replaces the earlier one. Sections whose header lies outside a_image are not examined.
-        [[nodiscard]] Segments scan_section_table(std::span<const std::uint8_t> a_image, std::uintptr_t a_base) noexcept;
+        [[nodiscard]] Segments scan_section_table(std::span<const std::uint8_t> a_image,
+            std::uintptr_t a_base) noexcept;
     }
 }

@@ -17,8 +17,11 @@ namespace REL
         std::uint16_t build{ 0 };
 
         constexpr Version() noexcept = default;
-        constexpr Version(std::uint16_t a_major, std::uint16_t a_minor, std::uint16_t a_patch, std::uint16_t a_build) noexcept :
+        // clang-format off
+        constexpr Version(
+            std::uint16_t a_major, std::uint16_t a_minor, std::uint16_t a_patch, std::uint16_t a_build) noexcept :
             major(a_major), minor(a_minor), patch(a_patch), build(a_build)
+        // clang-format on
         {}
 
         [[nodiscard]] std::string string(std::string_view a_separator = ".") const;
@@ -30,7 +33,7 @@ namespace REL
                 static_cast<std::uint16_t>((a_packed >> 24) & 0xFF),
                 static_cast<std::uint16_t>((a_packed >> 16) & 0xFF),
                 static_cast<std::uint16_t>((a_packed >> 4) & 0xFFF),
-                static_cast<std::uint16_t>(a_packed & 0xF)
+                static_cast<std::uint16_t>(a_packed & 0xF),
             };
         }
 

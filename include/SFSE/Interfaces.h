@@ -59,7 +59,7 @@ namespace SFSE
 
         struct Message
         {
-            const char* sender;   // the host's own; plug-ins read only the type
+            const char* sender;  // the host's own; plug-ins read only the type
             std::uint32_t type;
             std::uint32_t dataLen;
             void* data;

@@ -43,12 +43,14 @@ namespace SFSE
         void* allocate_code(std::span<const std::byte> a_code);
 
         // Anything that offers its code the way a run-time assembler does (getCode() and getSize()).
+        // clang-format off
         template <class T>
             requires requires(const T& a_gen) {
                 a_gen.getCode();
                 a_gen.getSize();
             }
         void* allocate_code(const T& a_generator)
+        // clang-format on
         {
             return allocate_code(std::span<const std::byte>(reinterpret_cast<const std::byte*>(a_generator.getCode()),
                 static_cast<std::size_t>(a_generator.getSize())));

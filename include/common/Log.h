@@ -18,18 +18,18 @@ namespace SFSE::log
 
     // SFSE::log::info("{} v{}", name, version) logs through spdlog's current default logger and attaches
     // the caller's source location to the record.
-#define QUILLFERN_LOG_LEVEL(a_func, a_level)                                                                    \
-    template <class... Args>                                                                                    \
-    struct a_func                                                                                               \
-    {                                                                                                           \
-        a_func(spdlog::format_string_t<Args...> a_fmt, Args&&... a_args,                                        \
-            common::source_location a_loc = common::source_location::current())                                 \
-        {                                                                                                       \
-            spdlog::default_logger_raw()->log(to_source_loc(a_loc), spdlog::level::a_level, a_fmt,              \
-                std::forward<Args>(a_args)...);                                                                 \
-        }                                                                                                       \
-    };                                                                                                          \
-    template <class... Args>                                                                                    \
+#define QUILLFERN_LOG_LEVEL(a_func, a_level)                                                                           \
+    template <class... Args>                                                                                           \
+    struct a_func                                                                                                      \
+    {                                                                                                                  \
+        a_func(spdlog::format_string_t<Args...> a_fmt, Args&&... a_args,                                               \
+            common::source_location a_loc = common::source_location::current())                                        \
+        {                                                                                                              \
+            spdlog::default_logger_raw()->log(to_source_loc(a_loc), spdlog::level::a_level, a_fmt,                     \
+                std::forward<Args>(a_args)...);                                                                        \
+        }                                                                                                              \
+    };                                                                                                                 \
+    template <class... Args>                                                                                           \
     a_func(spdlog::format_string_t<Args...>, Args&&...) -> a_func<Args...>;
 
     QUILLFERN_LOG_LEVEL(trace, trace)

@@ -15,14 +15,13 @@ namespace common
         if (a_text.empty()) {
             return {};
         }
-        const auto length = ::MultiByteToWideChar(a_codepage, 0, a_text.data(), static_cast<int>(a_text.size()),
-            nullptr, 0);
+        const auto size = static_cast<int>(a_text.size());
+        const auto length = ::MultiByteToWideChar(a_codepage, 0, a_text.data(), size, nullptr, 0);
         if (length <= 0) {
             return {};
         }
         std::wstring wide(static_cast<std::size_t>(length), L'\0');
-        if (::MultiByteToWideChar(a_codepage, 0, a_text.data(), static_cast<int>(a_text.size()), wide.data(),
-                length) != length) {
+        if (::MultiByteToWideChar(a_codepage, 0, a_text.data(), size, wide.data(), length) != length) {
             return {};
         }
         return wide;
@@ -33,14 +32,13 @@ namespace common
         if (a_text.empty()) {
             return {};
         }
-        const auto length = ::WideCharToMultiByte(CP_UTF8, 0, a_text.data(), static_cast<int>(a_text.size()),
-            nullptr, 0, nullptr, nullptr);
+        const auto size = static_cast<int>(a_text.size());
+        const auto length = ::WideCharToMultiByte(CP_UTF8, 0, a_text.data(), size, nullptr, 0, nullptr, nullptr);
         if (length <= 0) {
             return {};
         }
         std::string narrow(static_cast<std::size_t>(length), '\0');
-        if (::WideCharToMultiByte(CP_UTF8, 0, a_text.data(), static_cast<int>(a_text.size()), narrow.data(),
-                length, nullptr, nullptr) != length) {
+        if (::WideCharToMultiByte(CP_UTF8, 0, a_text.data(), size, narrow.data(), length, nullptr, nullptr) != length) {
             return {};
         }
         return narrow;

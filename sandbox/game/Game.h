@@ -17,11 +17,11 @@ namespace sandbox::game
     // A form as the game keeps it; the plug-in reads only the kind code at byte 46.
     struct Form
     {
-        const char* editorID;         // never null; the table's own text
-        std::uint64_t reserved[4];    // the rest of a form's header, unused here
+        const char* editorID;       // never null; the table's own text
+        std::uint64_t reserved[4];  // the rest of a form's header, unused here
         std::uint32_t formID;
         std::uint16_t flags;
-        std::uint8_t kind;            // 3 marks a form the console must not take by editor ID
+        std::uint8_t kind;  // 3 marks a form the console must not take by editor ID
         std::uint8_t padding;
     };
     static_assert(sizeof(Form) == 48);

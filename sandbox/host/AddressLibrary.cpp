@@ -142,7 +142,8 @@ namespace sandbox
             out("address library {}: cannot be written", name);
             return false;
         }
-        const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto& k) { return k.kind == a_kind; });
+        const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+            [&](const auto& k) { return k.kind == a_kind; });
         out("address library {}: {}, {} entries", name, kind->name, table.size());
         return true;
     }

@@ -169,7 +169,8 @@ namespace sandbox
         const bool interactive = a_input.terminal();
         if (interactive) {
             say("Starfield sandbox console. Type a reference (editor ID or hexadecimal form ID), or help.");
-            say("Editor IDs work once the plug-in has installed its hook: type send 0 to send the extender's message 0.");
+            say("Editor IDs work once the plug-in has installed its hook: type send 0 to send the extender's message "
+                "0.");
         }
         for (;;) {
             if (interactive) {

@@ -5,8 +5,8 @@
 
 #include <windows.h>
 
-#include "Output.h"
 #include "Game.h"
+#include "Output.h"
 
 namespace sandbox
 {

@@ -17,10 +17,7 @@ namespace sandbox
             return bytes;
         }
 
-        FormInfo make_info(const game::Form& a_form)
-        {
-            return FormInfo{ a_form.formID, a_form.editorID, a_form.kind };
-        }
+        FormInfo make_info(const game::Form& a_form) { return FormInfo{ a_form.formID, a_form.editorID, a_form.kind }; }
     }
 
     void remember_shipped_code() { shipped_cut() = game::routine_bytes(game::kCutOffset, kCutSize); }

@@ -17,12 +17,12 @@ namespace sandbox
     {
         ExtenderOptions extender;
         LoaderOptions loader;
-        std::filesystem::path pluginFolder;          // default: <working folder>\Data\SFSE\Plugins
-        std::vector<std::uint32_t> messages;         // sent in order after every plug-in is loaded
+        std::filesystem::path pluginFolder;   // default: <working folder>\Data\SFSE\Plugins
+        std::vector<std::uint32_t> messages;  // sent in order after every plug-in is loaded
         DocumentsOptions documents;
         LibraryOptions library;
-        std::filesystem::path script;                // console input from this file instead of standard input
-        bool console{ true };                        // run the console after the messages
+        std::filesystem::path script;  // console input from this file instead of standard input
+        bool console{ true };          // run the console after the messages
         bool help{ false };
     };
 

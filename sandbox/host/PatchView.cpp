@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include <fmt/format.h>
 #include <windows.h>
+#include <fmt/format.h>
 
 #include "GameFacts.h"
 
@@ -12,7 +12,7 @@ namespace sandbox
 {
     namespace
     {
-        constexpr std::size_t kJumpStubSize = GameFacts::kJumpStubSize;  // FF 25 00000000, then the 8-byte target
+        constexpr std::size_t kJumpStubSize = GameFacts::kJumpStubSize;   // FF 25 00000000, then the 8-byte target
         constexpr std::size_t kGeneratedStubSize = GameFacts::kStubSize;  // what the hook generates
 
         // True when [a_address, a_address + a_size) is committed, readable memory.
@@ -72,9 +72,9 @@ namespace sandbox
         }
         const auto* cut = a_routine.code + a_routine.cutOffset;
         std::vector<std::string> lines;
-        lines.push_back(fmt::format("patch: GetReferencedObject at 0x{:X}, bytes {} to {}:",
-            reinterpret_cast<std::uintptr_t>(a_routine.code), a_routine.cutOffset,
-            a_routine.cutOffset + a_routine.cutSize - 1));
+        lines.push_back(fmt::format(
+            "patch: GetReferencedObject at 0x{:X}, bytes {} to {}:", reinterpret_cast<std::uintptr_t>(a_routine.code),
+            a_routine.cutOffset, a_routine.cutOffset + a_routine.cutSize - 1));
         for (std::size_t row = 0; row < a_routine.cutSize; row += 16) {
             lines.push_back("  " + make_hex(cut + row, std::min<std::size_t>(16, a_routine.cutSize - row)));
         }
@@ -85,7 +85,8 @@ namespace sandbox
         }
         const bool nopsAfter = std::all_of(cut + 5, cut + a_routine.cutSize, [](std::uint8_t b) { return b == 0x90; });
         if (cut[0] == 0xE9 && nopsAfter) {
-            const auto target = reinterpret_cast<std::uintptr_t>(cut + 5) + static_cast<std::intptr_t>(read_i32(cut + 1));
+            const auto target = reinterpret_cast<std::uintptr_t>(cut + 5) +
+                                static_cast<std::intptr_t>(read_i32(cut + 1));
             lines.push_back(fmt::format("patch: jump to 0x{:X}, then {} bytes of 0x90", target, a_routine.cutSize - 5));
         } else {
             lines.push_back("patch: changed, but not into a jump followed by 0x90 fill");
@@ -117,7 +118,8 @@ namespace sandbox
             return lines;
         }
         const auto* stub = reinterpret_cast<const std::uint8_t*>(jumpStub);
-        lines.push_back(fmt::format("trampoline: jump stub at 0x{:X} in {}:", jumpStub, owner_of(jumpStub, info, a_extender)));
+        lines.push_back(
+            fmt::format("trampoline: jump stub at 0x{:X} in {}:", jumpStub, owner_of(jumpStub, info, a_extender)));
         lines.push_back("  " + make_hex(stub, kJumpStubSize));
         constexpr std::uint8_t absoluteJump[] = { 0xFF, 0x25, 0x00, 0x00, 0x00, 0x00 };
         if (std::memcmp(stub, absoluteJump, sizeof(absoluteJump)) != 0) {

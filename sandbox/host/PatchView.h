@@ -13,7 +13,8 @@ namespace sandbox
     [[nodiscard]] std::vector<std::string> describe_patch(const RoutineView& a_routine);
 
     // Where the cut's jump leads: the jump stub, the generated stub, and whose memory holds them.
-    [[nodiscard]] std::vector<std::string> describe_trampoline(const RoutineView& a_routine, const Extender& a_extender);
+    [[nodiscard]] std::vector<std::string> describe_trampoline(const RoutineView& a_routine,
+        const Extender& a_extender);
 
     [[nodiscard]] std::string make_hex(const std::uint8_t* a_bytes, std::size_t a_size);
 }

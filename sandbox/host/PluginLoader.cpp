@@ -61,7 +61,8 @@ namespace sandbox
             REL::Version::unpack(record.pluginVersion), record.hostFlags1, record.hostFlags2);
 
         using load_t = bool (*)(const SFSE::LoadInterface*);
-        const auto load = reinterpret_cast<load_t>(reinterpret_cast<void*>(::GetProcAddress(plugin.module, "SFSEPlugin_Load")));
+        const auto load = reinterpret_cast<load_t>(
+            reinterpret_cast<void*>(::GetProcAddress(plugin.module, "SFSEPlugin_Load")));
         if (!load) {
             out("plugin {}: no SFSEPlugin_Load, skipped", name);
             return plugin;

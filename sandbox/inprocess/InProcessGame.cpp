@@ -25,7 +25,7 @@ namespace sandbox::inprocess
         void* query_interface(std::uint32_t a_id)
         {
             return a_id == static_cast<std::uint32_t>(SFSE::InterfaceID::kTrampoline) ? &g_trampolineInterface
-                                                                                        : nullptr;
+                                                                                      : nullptr;
         }
 
         SFSE::PluginHandle plugin_handle() { return 1; }

@@ -17,8 +17,8 @@ namespace REL
 {
     namespace
     {
-        [[noreturn]] void report_unreadable(const std::wstring& a_path, const Version& a_version,
-            Platform a_platform, common::source_location a_loc = common::source_location::current())
+        [[noreturn]] void report_unreadable(const std::wstring& a_path, const Version& a_version, Platform a_platform,
+            common::source_location a_loc = common::source_location::current())
         {
             auto path = common::to_utf8(a_path);
             if (path.empty()) {
@@ -33,8 +33,8 @@ namespace REL
             for (;;) {
                 const auto length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
                 if (length == 0) {
-                    SFSE::report_fatal(fmt::format("Failed to obtain the current directory (error 0x{:08X}).",
-                        ::GetLastError()));
+                    SFSE::report_fatal(
+                        fmt::format("Failed to obtain the current directory (error 0x{:08X}).", ::GetLastError()));
                 }
                 // Too small a buffer gets the needed size, terminator included.
                 if (length < buffer.size()) {
@@ -90,8 +90,8 @@ namespace REL
         const auto version = Module::get().version();
         platform_ = Platform::unidentified;
         platform_ = detect_platform();
-        const auto file = common::to_wide(fmt::format("{}\\{}", database::plugins_folder,
-            database::addresslib_file_name(version, platform_)));
+        const auto file = common::to_wide(
+            fmt::format("{}\\{}", database::plugins_folder, database::addresslib_file_name(version, platform_)));
         const auto path = (std::filesystem::path(query_current_directory()) / file).wstring();
 
         if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {

@@ -16,10 +16,12 @@ namespace REL::detail
         constexpr std::uint32_t kExecute = 0x2000'0000;  // IMAGE_SCN_MEM_EXECUTE
         constexpr std::uint32_t kWrite = 0x8000'0000;    // IMAGE_SCN_MEM_WRITE
 
+        // clang-format off
         constexpr SlotRule kRules[Segment::total]{
             { ".text", kExecute }, { ".idata", 0 }, { ".rdata", 0 }, { ".data", 0 },
             { ".pdata", 0 }, { ".tls", 0 }, { ".text", kWrite }, { ".gfids", 0 },
         };
+        // clang-format on
 
         constexpr std::size_t kSectionHeaderSize = 40;
         constexpr std::size_t kMaxSections = 8;

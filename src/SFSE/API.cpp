@@ -8,8 +8,8 @@
 
 #include "REL/IDDatabase.h"
 #include "REL/Module.h"
-#include "common/Diagnostics.h"
 #include "SFSE/Logger.h"
+#include "common/Diagnostics.h"
 
 namespace SFSE
 {
@@ -118,8 +118,8 @@ namespace SFSE
         const PluginVersionRecord* FindOwnVersionRecord() noexcept
         {
             HMODULE module = nullptr;
-            if (!::GetModuleHandleExW(
-                    GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                          GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                     reinterpret_cast<LPCWSTR>(&FindOwnVersionRecord), &module)) {
                 return nullptr;
             }

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "SFSE/API.h"
-#include "common/Diagnostics.h"
 #include "SFSE/Logger.h"
+#include "common/Diagnostics.h"
 
 namespace SFSE
 {

@@ -7,9 +7,9 @@
 
 #include <windows.h>
 
-#include "common/Diagnostics.h"
 #include "SFSE/Logger.h"
 #include "SFSE/TrampolineCode.h"
+#include "common/Diagnostics.h"
 
 namespace SFSE
 {

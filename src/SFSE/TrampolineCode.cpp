@@ -8,7 +8,8 @@ namespace SFSE::detail
     {
         // Modular subtraction read as two's complement gives the signed distance either way.
         const auto distance = static_cast<std::int64_t>(a_target - a_next);
-        if (distance < std::numeric_limits<std::int32_t>::min() || distance > std::numeric_limits<std::int32_t>::max()) {
+        if (distance < std::numeric_limits<std::int32_t>::min() ||
+            distance > std::numeric_limits<std::int32_t>::max()) {
             return std::nullopt;
         }
         return static_cast<std::int32_t>(distance);
@@ -31,6 +32,7 @@ namespace SFSE::detail
     std::uint64_t branch5_target(std::uint64_t a_source, const branch5_bytes& a_bytes) noexcept
     {
         const auto branch = std::bit_cast<branch5_t>(a_bytes);
-        return a_source + sizeof(branch5_t) + static_cast<std::uint64_t>(static_cast<std::int64_t>(branch.displacement));
+        return a_source + sizeof(branch5_t) +
+               static_cast<std::uint64_t>(static_cast<std::int64_t>(branch.displacement));
     }
 }

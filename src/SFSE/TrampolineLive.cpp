@@ -17,8 +17,8 @@ namespace SFSE
 {
     namespace
     {
-        constexpr ULONGLONG kPatience = 2'000;               // ms to wait for the range to fall quiet
-        constexpr std::size_t kStackScanLimit = 1u << 20;    // bytes of a stack looked at above its pointer
+        constexpr ULONGLONG kPatience = 2'000;             // ms to wait for the range to fall quiet
+        constexpr std::size_t kStackScanLimit = 1u << 20;  // bytes of a stack looked at above its pointer
 
         struct Held
         {
@@ -166,8 +166,8 @@ namespace SFSE
             ::Sleep(attempt < 64 ? 0 : 1);  // most threads leave the range within a few time slices
         }
 
-        log::error("code at 0x{:X} stayed in use for {} ms; its {} bytes were left as they were", a_address,
-            kPatience, a_bytes.size());
+        log::error("code at 0x{:X} stayed in use for {} ms; its {} bytes were left as they were", a_address, kPatience,
+            a_bytes.size());
         return false;
     }
 }

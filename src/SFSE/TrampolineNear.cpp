@@ -7,9 +7,9 @@
 #include <windows.h>
 
 #include "REL/Module.h"
-#include "common/Diagnostics.h"
 #include "SFSE/Logger.h"
 #include "SFSE/TrampolineSearch.h"
+#include "common/Diagnostics.h"
 
 namespace SFSE
 {

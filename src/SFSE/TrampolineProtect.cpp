@@ -16,8 +16,8 @@ namespace SFSE
             const detail::ScopedProtection widened{ a_address, a_count };
             if (!widened) {
                 // Say so: otherwise the plug-in looks installed while the game's code is untouched.
-                log::error("VirtualProtect failed with code: 0x{:08X} for {} bytes at 0x{:X}", widened.error(),
-                    a_count, a_address);
+                log::error("VirtualProtect failed with code: 0x{:08X} for {} bytes at 0x{:X}", widened.error(), a_count,
+                    a_address);
                 return;
             }
             a_write(reinterpret_cast<void*>(a_address));

@@ -6,7 +6,8 @@ namespace SFSE::detail
     {
         constexpr std::uint64_t kHighest = 0xFFFF'FFFF'FFFF'FFFF;
         const auto lower = a_near >= kBranchReach ? round_up(a_near - kBranchReach, a_granularity) : 0;
-        const auto upper = a_near < kHighest - kBranchReach ? round_down(a_near + kBranchReach, a_granularity) : kHighest;
+        const auto upper = a_near < kHighest - kBranchReach ? round_down(a_near + kBranchReach, a_granularity)
+                                                            : kHighest;
         return { lower, upper };
     }
 

@@ -6,8 +6,8 @@
 #include <windows.h>
 
 #include "common/FatalText.h"
-#include "common/WideText.h"
 #include "common/Log.h"
+#include "common/WideText.h"
 
 namespace SFSE
 {
@@ -26,7 +26,8 @@ namespace SFSE
         {
             std::vector<wchar_t> buffer(MAX_PATH);
             for (;;) {
-                const auto length = ::GetModuleFileNameW(own_module(), buffer.data(), static_cast<DWORD>(buffer.size()));
+                const auto length = ::GetModuleFileNameW(own_module(), buffer.data(),
+                    static_cast<DWORD>(buffer.size()));
                 if (length == 0) {
                     return {};
                 }

@@ -38,7 +38,6 @@ namespace SFSE::log
             void operator()(wchar_t* a_ptr) const noexcept { ::CoTaskMemFree(a_ptr); }
         };
 
-
         // The file sink, or null when the file cannot be created (a read-only folder, a folder in the file's
         // place). That must not stop the game, so the failure is reported on the logger in place and the
         // caller goes on without the file.

@@ -44,9 +44,11 @@ namespace Plugin
         using detail::kHexDigit;
 
         const auto* p = reinterpret_cast<const unsigned char*>(a_text);
+        // clang-format off
         while (kBlank[*p]) [[unlikely]] {
             ++p;
         }
+        // clang-format on
 
         bool negative = false;
         if (*p == '+' || *p == '-') [[unlikely]] {

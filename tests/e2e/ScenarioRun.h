@@ -25,11 +25,11 @@ namespace e2e
     struct Scenario
     {
         std::string name{};
-        std::wstring args{};                            // sandbox options choosing the scenario ("{world}": its folder)
-        std::string script{};                           // console input
+        std::wstring args{};   // sandbox options choosing the scenario ("{world}": its folder)
+        std::string script{};  // console input
         unsigned long exitCode{ 0 };
-        std::vector<std::string> console{};             // lines holding these texts appear in this order ("{world}": its folder)
-        std::vector<std::string> never{};               // no output line holds any of these
+        std::vector<std::string> console{};  // lines holding these texts appear in this order ("{world}": its folder)
+        std::vector<std::string> never{};    // no output line holds any of these
         std::optional<std::vector<std::string>> log{};  // every log entry as "L message"; nothing: no log file at all
         std::optional<Box> box{};                       // the fatal box; nothing: no box is shown
         Input input{ Input::kStdin };
@@ -43,7 +43,7 @@ namespace e2e
     {
         std::filesystem::path world;
         unsigned long exitCode{ 0 };
-        std::vector<std::string> output;             // lines, without line ends
+        std::vector<std::string> output;              // lines, without line ends
         std::optional<std::vector<std::string>> log;  // entries as "L message"; nothing when there is no file
         std::optional<Box> box;
     };

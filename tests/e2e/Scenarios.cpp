@@ -20,12 +20,14 @@ namespace
     // The report for any system error while the address library is read.
     std::string unreadable_library(const std::string& a_path, const std::string& a_platform)
     {
+        // clang-format off
         return "REL/ID.cpp(#): Failed to locate an appropriate address library with the path: " + a_path +
                "\nThis means you are either missing the address library for this specific version of the game or "
                "running on unsupported platform.\nPlease continue to the mod page for address library to download an "
                "appropriate version or platform. \nIf one is not available, then it is likely that address library "
                "has not yet added support for this version of the game or this platform.\nCurrent version: "
                "1.14.70.0\nCurrent platform: " + a_platform;
+        // clang-format on
     }
 
     // A second copy of the plug-in under another name, as a player who installed it twice would have.
@@ -45,6 +47,7 @@ namespace
     std::string bad_input_script()
     {
         std::string script;
+        // clang-format off
         script += "\n";                                // empty line
         script += "   \t \n";                          // blanks only
         script += std::string(64 * 1024, 'A') + "\n";  // a 64 KiB line
@@ -60,6 +63,7 @@ namespace
         script += "\x1b[31m\r\n";                      // a control sequence, CR LF
         script += "help\n";                            // still answering
         script += "\xE2\x82\xAC";                      // a valid three-byte character, then the end without a line feed
+        // clang-format on
         return script;
     }
 
@@ -67,7 +71,8 @@ namespace
         {
             .name = "plain_start",
             .script = "send 0\nsend 7\nlog\n",
-            .console = { kLoaded, "> send 0", "message 0 delivered to 1 listener(s)", "message 7 delivered to 1 listener(s)",
+            .console = { kLoaded, "> send 0", "message 0 delivered to 1 listener(s)",
+                "message 7 delivered to 1 listener(s)",
                 "log: {world}\\Documents\\My Games\\Starfield\\SFSE\\Logs\\Quillfern.log", "] [I] Quillfern v2.0.0.0",
                 "console: end of input" },
             .log = std::vector{ kStartLine },
@@ -89,9 +94,8 @@ namespace
                 "\"Iron\" names 0x00000014 Iron (kind 1)", "\"ABBA\" names 0x00010001 ABBA (kind 1)",
                 "\"BEEF\" names 0x0000BEEF BeefStew (kind 2)", "\"QuestMarker\" names nothing",
                 "\"14\" names 0x00000014 Iron (kind 1)", "\" 14\" names 0x00000014 Iron (kind 1)",
-                "\"-1\" names 0xFFFFFFFF LastForm (kind 1)", "\"NoSuchThing\" names nothing",
-                ", then 42 bytes of 0x90", "in the extender's branch pool at 0x", "FF 25 00 00 00 00",
-                "trampoline: generated stub at 0x" },
+                "\"-1\" names 0xFFFFFFFF LastForm (kind 1)", "\"NoSuchThing\" names nothing", ", then 42 bytes of 0x90",
+                "in the extender's branch pool at 0x", "FF 25 00 00 00 00", "trampoline: generated stub at 0x" },
             .log = std::vector{ kStartLine },
         },
         {
@@ -119,8 +123,8 @@ namespace
             .name = "hook_in_own_trampoline_block",
             .args = L"--no-trampoline",
             .script = "send 0\nIron\ntrampoline\n",
-            .console = { "\"Iron\" names 0x00000014 Iron (kind 1)",
-                "in a block of the plug-in's own at 0x", "trampoline: generated stub at 0x" },
+            .console = { "\"Iron\" names 0x00000014 Iron (kind 1)", "in a block of the plug-in's own at 0x",
+                "trampoline: generated stub at 0x" },
             .never = { "branch pool: plugin" },
             .log = std::vector{ kStartLine },
         },
@@ -143,16 +147,16 @@ namespace
             .name = "bad_input",
             .script = bad_input_script(),
             .console = { "> (65536 bytes)", "console: line of 65536 bytes is too long (at most 4096); ignored",
-                "\"" + std::string(4096, 'B') + "\" names nothing", "> (4097 bytes)",
-                "> ab\\x80cd", "console: line is not UTF-8 (byte 0x80 at column 3); ignored",
+                "\"" + std::string(4096, 'B') + "\" names nothing", "> (4097 bytes)", "> ab\\x80cd",
+                "console: line is not UTF-8 (byte 0x80 at column 3); ignored",
                 "console: line is not UTF-8 (byte 0xC0 at column 1); ignored",
                 "console: line is not UTF-8 (byte 0xED at column 1); ignored",
                 "console: line is not UTF-8 (byte 0xE2 at column 2); ignored", "> zz\\x00zz",
                 "console: line holds a NUL byte at column 3; ignored",
                 "console: unknown command \"frobnicate\" (type help for the commands)",
                 "console: send needs a message type", "console: send needs a message type",
-                "console: send needs a message type", "> \\x1B[31m", "\"\\x1B[31m\" names nothing", "Commands:",
-                "> \xE2\x82\xAC", "\"\xE2\x82\xAC\" names nothing", "console: end of input" },
+                "console: send needs a message type", "> \\x1B[31m", "\"\\x1B[31m\" names nothing",
+                "Commands:", "> \xE2\x82\xAC", "\"\xE2\x82\xAC\" names nothing", "console: end of input" },
             .log = std::vector{ kStartLine },
         },
         {
@@ -267,8 +271,10 @@ namespace
             .name = "address_library_scaled_entry_without_pointer_size",
             .args = L"--addresslib zero-pointer-size",
             .exitCode = 1,
+            // clang-format off
             .box = Box{ "Quillfern.dll", "REL/ID.cpp(#): Damaged address library: entry 0 has a scaled offset, but "
                                          "the pointer size is 0.\nPath: " + kLibrary },
+            // clang-format on
         },
         {
             .name = "address_library_unsorted_with_long_name",
@@ -438,8 +444,10 @@ namespace
             ASSERT_TRUE(seen.box.has_value()) << "no fatal box";
             EXPECT_EQ(seen.box->caption, scenario.box->caption);
             const auto wanted = replace_all(scenario.box->text, "{world}", world);
+            // clang-format off
             EXPECT_TRUE(e2e::matches_with_line(wanted, seen.box->text))
                 << "box text:\n" << seen.box->text << "\nwanted:\n" << wanted;
+            // clang-format on
         } else {
             EXPECT_FALSE(seen.box.has_value()) << "a fatal box: " << seen.box->text;
         }

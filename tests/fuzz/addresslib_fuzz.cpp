@@ -40,7 +40,8 @@ namespace
             return;
         }
         require(header.format == database::format_version, "an accepted header has format 2");
-        require(header.entries_offset >= 32 && header.entries_offset <= a_bytes.size(), "entries start inside the file");
+        require(header.entries_offset >= 32 && header.entries_offset <= a_bytes.size(),
+            "entries start inside the file");
 
         const auto rest = a_bytes.subspan(header.entries_offset);
         if (!database::count_fits(header.header, rest.size())) {

@@ -14,8 +14,7 @@ namespace
 
     Bytes header_bytes(std::uint32_t a_pointer_size, std::uint32_t a_count, std::string_view a_name = "test")
     {
-        return addresslib::make_header({ REL::Version{ 1, 14, 70, 0 }, a_pointer_size, std::string(a_name) },
-            a_count);
+        return addresslib::make_header({ REL::Version{ 1, 14, 70, 0 }, a_pointer_size, std::string(a_name) }, a_count);
     }
 
     Bytes cat(Bytes a_head, const Bytes& a_tail)
@@ -28,9 +27,9 @@ namespace
     {
         const Bytes entries{
             0x00, 0x64, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x10, 0, 0, 0, 0, 0, 0,  // ID 100, offset 0x1000
-            0x21, 0x10,                                                    // 101, +0x10
-            0xA1, 0x04,                                                    // 102, scaled: (0x1010/8 + 4) * 8
-            0x62, 0x05, 0x00, 0x20,                                        // +5, absolute 0x2000
+            0x21, 0x10,                                                     // 101, +0x10
+            0xA1, 0x04,                                                     // 102, scaled: (0x1010/8 + 4) * 8
+            0x62, 0x05, 0x00, 0x20,                                         // +5, absolute 0x2000
         };
         std::vector<id_offset> out(4);
         const auto result = decode_entries(entries, 8, out);
@@ -132,7 +131,7 @@ namespace
     TEST(AddressLibraryEntries, ReportsWhetherIdsAscend)
     {
         std::vector<id_offset> out(3);
-        EXPECT_TRUE(decode_entries(Bytes{ 0x11, 0x12, 0x00, 0x11 }, 8, out).ascending);  // 1, 1, 2
+        EXPECT_TRUE(decode_entries(Bytes{ 0x11, 0x12, 0x00, 0x11 }, 8, out).ascending);         // 1, 1, 2
         EXPECT_FALSE(decode_entries(Bytes{ 0x12, 0x05, 0x13, 0x01, 0x11 }, 8, out).ascending);  // 5, 4, 5
     }
 
@@ -203,6 +202,7 @@ namespace
         std::uint64_t id = 10;
         std::uint64_t offset = 0x1000;
         auto step = [&](std::uint64_t a_value, int a_kind) -> std::uint64_t {
+            // clang-format off
             switch (a_kind) {
             case 0:  return a_value + 1;
             case 1:  return a_value + random() % 0x100;
@@ -213,6 +213,7 @@ namespace
             case 6:  return random() % 0x1'0000'0000;
             default: return random();
             }
+            // clang-format on
         };
         for (int i = 0; i < 4000; ++i) {
             id = step(id, static_cast<int>(random() % 8));
@@ -350,8 +351,10 @@ namespace
             std::uint64_t id;
             std::uint64_t offset;  // 0: not found
         } cases[] = {
+            // clang-format off
             { 10, 1 }, { 20, 2 }, { 30, 5 }, { 40, 6 },  // first, duplicates, middle, last
             { 0, 0 }, { 9, 0 }, { 15, 0 }, { 35, 0 }, { 41, 0 }, { ~0ull, 0 },
+            // clang-format on
         };
         for (const auto& c : cases) {
             const auto* found = find_id(table, c.id);

@@ -28,6 +28,7 @@ namespace
         EXPECT_EQ(trim_source_path(GetParam().recorded), GetParam().shown) << GetParam().recorded;
     }
 
+    // clang-format off
     INSTANTIATE_TEST_SUITE_P(Paths, TrimSourcePath,
         testing::Values(
             TrimCase{ R"(C:\work\quillfern\src\REL\ID.cpp)", "REL/ID.cpp" },
@@ -52,6 +53,7 @@ namespace
             TrimCase{ "/work/src.old/ID.cpp", "/work/src.old/ID.cpp" },
             // share prefix keeps its name
             TrimCase{ R"(\\server\share\lib\x.cpp)", "//server/share/lib/x.cpp" }));
+    // clang-format on
 
     // The trimming is written out by hand; the pattern it stands for decides every case, line ends included
     // (the pattern's '.' does not cross a line feed or carriage return).

@@ -56,6 +56,7 @@ namespace
         EXPECT_EQ(library_reading(c.text), c.expected) << "library disagrees with the table on \"" << c.text << '"';
     }
 
+    // clang-format off
     INSTANTIATE_TEST_SUITE_P(Texts, ReadHex,
         testing::Values(
             HexCase{ "", 0 },
@@ -91,6 +92,7 @@ namespace
             HexCase{ "\xA0" "14", 0 },
             HexCase{ "14\xFF", 0x14 },
             HexCase{ "\xB1" "14", 0 }));
+    // clang-format on
 
     // Every combination of blanks, sign, prefix, digits and tail, checked against the library.
     TEST(ReadHexCombinations, AgreeWithTheLibrary)

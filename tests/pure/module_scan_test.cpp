@@ -50,7 +50,7 @@ namespace
 
     TEST(SectionScan, FillsEachSlotFromItsSection)
     {
-        const auto segments = REL::detail::scan_section_table(make_headers({
+        const auto headers = make_headers({
             { ".text", 0x1000, 0x5000, X | R },
             { ".rdata", 0x6000, 0x300, R },
             { ".data", 0x7000, 0x400, R | W },
@@ -59,7 +59,8 @@ namespace
             { ".idata", 0xA000, 0x60, R },
             { ".gfids", 0xB000, 0x70, R },
             { ".reloc", 0xC000, 0x80, R },
-        }), kBase);
+        });
+        const auto segments = REL::detail::scan_section_table(headers, kBase);
         EXPECT_EQ(segments[Segment::text_exec], seg(0x1000, 0x5000));
         EXPECT_EQ(segments[Segment::rdata], seg(0x6000, 0x300));
         EXPECT_EQ(segments[Segment::data], seg(0x7000, 0x400));
@@ -82,6 +83,7 @@ namespace
             Segment text_write;
             Segment gfids;
         };
+        // clang-format off
         const Case cases[] = {
             { "an executable .textbss after .text replaces it",
                 { { ".text", 0x1000, 0x100, X | R }, { ".textbss", 0x2000, 0x200, X | R | W } },
@@ -99,6 +101,7 @@ namespace
             { "a name shorter than the slot's does not match",
                 { { ".tex", 0x1000, 0x100, X }, { ".gfid", 0x2000, 1, R } }, {}, {}, {} },
         };
+        // clang-format on
         for (const auto& c : cases) {
             const auto segments = REL::detail::scan_section_table(make_headers(c.sections), kBase);
             EXPECT_EQ(segments[Segment::text_exec], c.text_exec) << c.what;
@@ -138,8 +141,8 @@ namespace
             { L"1.2", status::ok, { 1, 2, 0, 0 }, 0 },
             { L"7", status::ok, { 7, 0, 0, 0 }, 0 },
             { L"1.2.3.4.5", status::ok, { 1, 2, 3, 4 }, 0 },
-            { L"1.2.3.4.junk", status::ok, { 1, 2, 3, 4 }, 0 },  // fields after the fourth are not read
-            { L"1.70000.0.0", status::ok, { 1, 4464, 0, 0 }, 0 },  // truncated to 16 bits
+            { L"1.2.3.4.junk", status::ok, { 1, 2, 3, 4 }, 0 },     // fields after the fourth are not read
+            { L"1.70000.0.0", status::ok, { 1, 4464, 0, 0 }, 0 },   // truncated to 16 bits
             { L" 1.+2. 3.4 beta", status::ok, { 1, 2, 3, 4 }, 0 },  // strtol's white space, sign and stop
             { L"1.-1.0.0", status::ok, { 1, 65535, 0, 0 }, 0 },
             { L"1.2.", status::ok, { 1, 2, 0, 0 }, 0 },  // the text ends before a third field begins

@@ -14,6 +14,7 @@ namespace
             std::uint64_t target;
             std::optional<std::int32_t> displacement;
         };
+        // clang-format off
         const Case cases[] = {
             { next, 0 },
             { next + 2147483647ull, 2147483647 },
@@ -22,6 +23,7 @@ namespace
             { next - 2147483649ull, std::nullopt },
             { next + 0x1'0000'0000ull, std::nullopt },  // would look like 0 if cut to 32 bits
         };
+        // clang-format on
         for (const auto& c : cases) {
             EXPECT_EQ(rel32_displacement(next, c.target), c.displacement) << std::hex << c.target;
         }

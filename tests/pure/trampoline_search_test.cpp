@@ -41,10 +41,10 @@ namespace
         };
         const Case cases[] = {
             { 0, 0, 0x8000'0000 },
-            { 0x7FFF'FFFF, 0, 0xFFFF'0000 },                 // below 2 GiB: the walk starts at 0
+            { 0x7FFF'FFFF, 0, 0xFFFF'0000 },  // below 2 GiB: the walk starts at 0
             { 0x8000'0000, 0, 0x1'0000'0000 },
             { 0x8000'0001, kGran, 0x1'0000'0000 },
-            { 0x1'4000'1530, 0xC001'0000, 0x1'C000'0000 },   // both ends rounded inward
+            { 0x1'4000'1530, 0xC001'0000, 0x1'C000'0000 },  // both ends rounded inward
             { 0xFFFF'FFFF'7FFF'FFFE, 0xFFFF'FFFF'0000'0000, 0xFFFF'FFFF'FFFF'0000 },
             { 0xFFFF'FFFF'7FFF'FFFF, 0xFFFF'FFFF'0000'0000, 0xFFFF'FFFF'FFFF'FFFF },  // runs to the very top
             { 0xFFFF'FFFF'FFFF'FFFF, 0xFFFF'FFFF'8000'0000, 0xFFFF'FFFF'FFFF'FFFF },
@@ -117,11 +117,11 @@ namespace
         FakeSpace space;
         space.regions = {
             { 0, 0xC800'1000, false },
-            { 0xC800'1000, 0x1000, true },             // free, but its rounded base lies past its end
+            { 0xC800'1000, 0x1000, true },  // free, but its rounded base lies past its end
             { 0xC800'2000, 0x0FFF'F000, false },
-            { 0xD800'1000, 0x2'0000, true },           // far below near: the one taken
+            { 0xD800'1000, 0x2'0000, true },  // far below near: the one taken
             { 0xD802'1000, kNear + 0x1'0000 - 0xD802'1000, false },
-            { kNear + 0x1'0000, 0x10'0000, true },     // just above near
+            { kNear + 0x1'0000, 0x10'0000, true },  // just above near
             { kNear + 0x11'0000, ~0ull - (kNear + 0x11'0000), false },
         };
         EXPECT_EQ(find_near_block(64, kNear, kGran, space), 0xD801'0000u);
@@ -172,7 +172,8 @@ namespace
     {
         {
             FakeSpace space;
-            space.regions = { { 0, kGran, false }, { kGran, 0x1000, true }, { kGran + 0x1000, ~0ull - kGran - 0x1000, false } };
+            space.regions = { { 0, kGran, false }, { kGran, 0x1000, true },
+                { kGran + 0x1000, ~0ull - kGran - 0x1000, false } };
             EXPECT_EQ(find_near_block(0x1000, 0x1000, kGran, space), kGran);
             EXPECT_EQ(space.queries.front(), 0u);
         }

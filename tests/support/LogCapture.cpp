@@ -9,7 +9,8 @@ namespace testsupport
     {
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(stream_);
         auto logger = std::make_shared<spdlog::logger>("capture", std::move(sink));
-        logger->set_formatter(std::make_unique<spdlog::pattern_formatter>("[%L] %v", spdlog::pattern_time_type::local, "\n"));
+        logger->set_formatter(
+            std::make_unique<spdlog::pattern_formatter>("[%L] %v", spdlog::pattern_time_type::local, "\n"));
         logger->set_level(a_level);
         spdlog::set_default_logger(std::move(logger));
     }

@@ -18,7 +18,8 @@ namespace testsupport
     {
     public:
         // a_pluginNames: the file names the plug-in is copied under (several for several copies).
-        explicit World(const std::string& a_name, const std::vector<std::wstring>& a_pluginNames = { L"Quillfern.dll" });
+        explicit World(const std::string& a_name,
+            const std::vector<std::wstring>& a_pluginNames = { L"Quillfern.dll" });
         World(const World&) = delete;
         World& operator=(const World&) = delete;
         ~World();

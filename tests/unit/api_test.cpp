@@ -65,8 +65,8 @@ namespace
 
         static void reset(std::uint32_t a_version)
         {
-            messaging.interfaceVersion = trampoline.interfaceVersion = menu.interfaceVersion =
-                task.interfaceVersion = a_version;
+            messaging.interfaceVersion = trampoline.interfaceVersion = menu.interfaceVersion = task.interfaceVersion =
+                a_version;
             for (auto& o : offer) {
                 o = true;
             }
@@ -113,12 +113,12 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P(Limits, InterfaceVersions,
-        testing::Values(VersionCase{ 0, 0, 0, 0, 0 },   // version 0 is accepted silently
-            VersionCase{ 1, 1, 2, 1, 0 },               // at the limits
-            VersionCase{ 2, 1, 2, 1, 1 },               // messaging newer
-            VersionCase{ 1, 2, 2, 1, 1 },               // trampoline newer
-            VersionCase{ 1, 1, 3, 1, 1 },               // menu newer
-            VersionCase{ 1, 1, 2, 2, 1 },               // task newer
+        testing::Values(VersionCase{ 0, 0, 0, 0, 0 },  // version 0 is accepted silently
+            VersionCase{ 1, 1, 2, 1, 0 },              // at the limits
+            VersionCase{ 2, 1, 2, 1, 1 },              // messaging newer
+            VersionCase{ 1, 2, 2, 1, 1 },              // trampoline newer
+            VersionCase{ 1, 1, 3, 1, 1 },              // menu newer
+            VersionCase{ 1, 1, 2, 2, 1 },              // task newer
             VersionCase{ 9, 9, 9, 9, 4 }));
 
     TEST(InterfaceQuery, AnInterfaceTheHostLacksIsNullWithoutAWarning)
@@ -155,7 +155,8 @@ namespace
         {
             testsupport::LogCapture log;
             SFSE::Init(&intfc, false);
-            EXPECT_THAT(log.lines(), ElementsAre("[I] " + name + " v1.2.3.4", "[W] interface definition is out of date"));
+            EXPECT_THAT(log.lines(),
+                ElementsAre("[I] " + name + " v1.2.3.4", "[W] interface definition is out of date"));
         }
         EXPECT_EQ(SFSE::GetPluginName(), name);
         EXPECT_EQ(SFSE::GetPluginAuthor(), "Test Author");

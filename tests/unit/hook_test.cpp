@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <cstring>
 #include <latch>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,13 +51,13 @@ void* operator new(std::size_t a_size)
 
 // GCC sees free() given what operator new returned; here operator new is malloc().
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#    pragma GCC diagnostic push
+#    pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 void operator delete(void* a_memory) noexcept { std::free(a_memory); }
 void operator delete(void* a_memory, std::size_t) noexcept { std::free(a_memory); }
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
+#    pragma GCC diagnostic pop
 #endif
 
 namespace
@@ -195,8 +195,8 @@ namespace
     struct LookupCase
     {
         const char* text;
-        std::uint32_t formID;  // of the expected form; 0 for null
-        bool formIDCall;       // FindFormByFormID called ...
+        std::uint32_t formID;      // of the expected form; 0 for null
+        bool formIDCall;           // FindFormByFormID called ...
         std::uint32_t calledWith;  // ... with this
     };
 

@@ -18,10 +18,12 @@ namespace
             const char* text;
             std::uint32_t formID;  // 0: null
         };
+        // clang-format off
         const Case cases[] = {
             { "ABBA", 0xABBA }, { "14", 0x14 }, { "ffffffff", 0xFFFF'FFFF }, { "Iron", 0 }, { "0x14", 0 },
             { " 14", 0 }, { "123456789", 0 }, { "", 0 }, { nullptr, 0 },
         };
+        // clang-format on
         for (const auto& c : cases) {
             reset_counters();
             const auto* form = resolve_reference(c.text);

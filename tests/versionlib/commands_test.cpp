@@ -29,7 +29,10 @@ namespace
         std::string err;
     };
 
-    std::size_t count_lines(const std::string& a_text) { return static_cast<std::size_t>(std::count(a_text.begin(), a_text.end(), '\n')); }
+    std::size_t count_lines(const std::string& a_text)
+    {
+        return static_cast<std::size_t>(std::count(a_text.begin(), a_text.end(), '\n'));
+    }
 
     std::vector<id_offset> sorted(std::vector<id_offset> a_table)
     {
@@ -111,8 +114,8 @@ namespace
         EXPECT_THAT(r.out, HasSubstr("IDs ascend     yes\n"));
         EXPECT_THAT(r.out, HasSubstr("duplicate IDs  none\n"));
         EXPECT_THAT(r.out, HasSubstr(fmt::format("file size      {} bytes\n", entries_end + 3)));
-        EXPECT_THAT(r.out, HasSubstr(fmt::format("entries end    at byte {}; 3 bytes after them are never read\n",
-                               entries_end)));
+        EXPECT_THAT(r.out,
+            HasSubstr(fmt::format("entries end    at byte {}; 3 bytes after them are never read\n", entries_end)));
     }
 
     TEST_F(VersionlibCommands, InfoReportsOrderDuplicatesAndANameThatDisagrees)
@@ -165,7 +168,8 @@ namespace
             { write("format.bin", addresslib::make_file(old_format, table)),
                 "Unsupported address library format: 1 (Compiled IDDatabase version: 2)" },
             { path("missing.bin"), "Failed to find address library file: " + path("missing.bin") },
-            { path("folder.bin"), "failed to open address library file: " + path("folder.bin") + " (not a regular file)" },
+            { path("folder.bin"),
+                "failed to open address library file: " + path("folder.bin") + " (not a regular file)" },
         };
         for (const auto& c : cases) {
             const std::vector<std::vector<std::string>> command_lines{ { "info", c.file }, { "dump", c.file },
@@ -236,10 +240,12 @@ namespace
         EXPECT_THAT(r.out, HasSubstr("  missing  109296  GetReferencedObject\n"));
         EXPECT_THAT(r.out, HasSubstr("  missing   86123  FindFormByEditorID\n"));
         EXPECT_THAT(r.out, HasSubstr("  found     36754  ReleaseString"));
-        EXPECT_THAT(r.out, HasSubstr("Quillfern cannot use this file: 2 of the 5 IDs the plug-in needs are missing.\n"));
+        EXPECT_THAT(r.out,
+            HasSubstr("Quillfern cannot use this file: 2 of the 5 IDs the plug-in needs are missing.\n"));
 
         // The plug-in opens the file by the running build's name and stops when its header names another build.
-        const auto renamed = write("versionlib-1-14-71-0.bin", addresslib::make_file(spec_1_14_70, make_plugin_table()));
+        const auto renamed = write("versionlib-1-14-71-0.bin",
+            addresslib::make_file(spec_1_14_70, make_plugin_table()));
         r = run({ "check", renamed });
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
@@ -311,8 +317,8 @@ namespace
             const auto what = fmt::format("round {}, {} entries, pointer size {}", round, table.size(), pointer_size);
 
             const auto out = path("packed.bin");
-            const auto r = run({ "pack", write_text("in.csv", csv), out, "--version=1.2.3.4",
-                "--pointer-size", std::to_string(pointer_size) });
+            const auto r = run({ "pack", write_text("in.csv", csv), out, "--version=1.2.3.4", "--pointer-size",
+                std::to_string(pointer_size) });
             ASSERT_EQ(r.status, 0) << what << ": " << r.err;
             const auto bytes = read(out);
             const auto decoded = REL::database::read_file(bytes);
@@ -334,7 +340,8 @@ namespace
             std::string error;
         } cases[] = {
             { { "pack", good, path("out.bin") }, "versionlib pack: --version is required" },
-            { { "pack", good, path("out.bin"), "--version", "1.14.70" }, "versionlib pack: \"1.14.70\" is not a version" },
+            { { "pack", good, path("out.bin"), "--version", "1.14.70" },
+                "versionlib pack: \"1.14.70\" is not a version" },
             { { "pack", good, path("out.bin"), "--version", "1.14.70.0", "--pointer-size", "4294967296" },
                 "versionlib pack: \"4294967296\" is not a pointer size" },
             { { "pack", bad_line, path("out.bin"), "--version", "1.14.70.0" },
@@ -363,12 +370,14 @@ namespace
 
         auto r = run({ "diff", a, b });
         EXPECT_EQ(r.status, 1) << r.err;
+        // clang-format off
         EXPECT_EQ(r.out, "--- " + a + "  game 1.14.70.0, Steam, 4 IDs\n"
                          "+++ " + b + "  game 1.14.71.0, Steam, 4 IDs\n"
                          "removed           1  0x00000010\n"
                          "moved             3  0x00000030 -> 0x00000038\n"
                          "added             4  0x00000040\n"
                          "1 added, 1 removed, 1 moved, 2 unchanged\n");
+        // clang-format on
 
         r = run({ "diff", a, a });
         EXPECT_EQ(r.status, 0) << r.err;

@@ -61,7 +61,7 @@ namespace
             { "versionlib-1-14-70-0-1.bin", true, { 1, 14, 70, 0 }, true },
             { "C:\\Games\\Data\\SFSE\\Plugins\\VersionLib-1-14-70-0-1.BIN", true, { 1, 14, 70, 0 }, true },
             { "/a/b.bin/versionlib-1-15-1-7.bin", true, { 1, 15, 1, 7 }, false },
-            { "versionlib-1-14-70-0-2.bin", false, {}, false },     // no edition has number 2
+            { "versionlib-1-14-70-0-2.bin", false, {}, false },  // no edition has number 2
             { "versionlib-1-14-70-0-1-1.bin", false, {}, false },
             { "versionlib-1-14-70.bin", false, {}, false },
             { "versionlib-1-14--70-0.bin", false, {}, false },

@@ -56,7 +56,8 @@ namespace
             versionlib::Console console;
             EXPECT_EQ(versionlib::run(args, console), versionlib::exit_trouble) << what;
             EXPECT_EQ(console.out, "") << what;
-            EXPECT_THAT(console.err, testing::StartsWith("versionlib: " + first_line)) << what << "\nplug-in: " << message;
+            EXPECT_THAT(console.err, testing::StartsWith("versionlib: " + first_line))
+                << what << "\nplug-in: " << message;
             EXPECT_EQ(console.err.find('\n'), console.err.size() - 1) << what << ": " << console.err;
         }
     }

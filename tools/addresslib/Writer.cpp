@@ -160,19 +160,18 @@ namespace addresslib
                 out.pop_back();
             }
             break;
-        case Damage::bad_type_byte:
-            {
-                // Walk to the middle entry by the operand sizes its predecessors' type bytes announce.
-                std::size_t at = layout.entries_at;
-                for (std::size_t i = 0; i < a_entries.size() / 2; ++i) {
-                    const auto type = out[at];
-                    at += 1 + operand_bytes(type & 0x0F) + operand_bytes((type >> 4) & 7);
-                }
-                if (at < out.size()) {
-                    out[at] = static_cast<std::uint8_t>((out[at] & 0xF0) | 0x08);
-                }
-                break;
+        case Damage::bad_type_byte: {
+            // Walk to the middle entry by the operand sizes its predecessors' type bytes announce.
+            std::size_t at = layout.entries_at;
+            for (std::size_t i = 0; i < a_entries.size() / 2; ++i) {
+                const auto type = out[at];
+                at += 1 + operand_bytes(type & 0x0F) + operand_bytes((type >> 4) & 7);
             }
+            if (at < out.size()) {
+                out[at] = static_cast<std::uint8_t>((out[at] & 0xF0) | 0x08);
+            }
+            break;
+        }
         case Damage::lying_count:
             overwrite32(out, layout.count_at, 0xFFFF'FFFF);
             break;
@@ -238,6 +237,7 @@ namespace addresslib
 
     std::string file_name(const REL::Version& a_version, bool a_msstore)
     {
-        return REL::database::addresslib_file_name(a_version, a_msstore ? REL::Platform::msstore : REL::Platform::steam);
+        return REL::database::addresslib_file_name(a_version,
+            a_msstore ? REL::Platform::msstore : REL::Platform::steam);
     }
 }

@@ -76,8 +76,7 @@ namespace versionlib
         if (after == 0) {
             print(out, "entries end    at byte {}, the end of the file\n", library->entries_end);
         } else {
-            print(out, "entries end    at byte {}; {} bytes after them are never read\n", library->entries_end,
-                after);
+            print(out, "entries end    at byte {}; {} bytes after them are never read\n", library->entries_end, after);
         }
         if (const auto mismatch = make_version_mismatch(library->path, header.version); !mismatch.empty()) {
             print(out, "warning        the plug-in would stop: {}\n", mismatch);

@@ -44,8 +44,7 @@ namespace versionlib
         switch (header.result) {
         case database::status::ok:
             break;
-        case database::status::bad_format:
-        {
+        case database::status::bad_format: {
             const auto text = database::make_unsupported_format_text(header.format);
             return fail(fmt::format("{} ({})", database::text_line(text, 0), database::text_line(text, 1)));
         }
@@ -86,14 +85,16 @@ namespace versionlib
             break;
         case database::status::unhandled_type:
             return fail_after_header(fmt::format("{} (entry index {}: type byte 0x{:02X} at byte {})",
-                database::text_line(database::make_unhandled_type_text(), 0), decoded.decoded, a_bytes[bad_at], bad_at));
+                database::text_line(database::make_unhandled_type_text(), 0), decoded.decoded, a_bytes[bad_at],
+                bad_at));
         case database::status::zero_pointer_size:
             return fail_after_header(fmt::format("{} (type byte 0x{:02X} at byte {})",
                 database::text_line(database::make_zero_pointer_size_text(decoded.decoded, a_path), 0), a_bytes[bad_at],
                 bad_at));
         default:
-            return fail_after_header(make_unreadable(a_path, fmt::format("the file ends inside entry index {} of {}, at byte {}",
-                decoded.decoded, count, a_bytes.size())));
+            return fail_after_header(
+                make_unreadable(a_path, fmt::format("the file ends inside entry index {} of {}, at byte {}",
+                                            decoded.decoded, count, a_bytes.size())));
         }
 
         library.entries_end = bad_at;
@@ -187,7 +188,7 @@ namespace versionlib
             return {};
         }
         const auto text = database::make_version_mismatch_text(a_header_version);
-        return fmt::format("{}. {} (the file name is for {})", database::text_line(text, 0), database::text_line(text, 1),
-            name->version);
+        return fmt::format("{}. {} (the file name is for {})", database::text_line(text, 0),
+            database::text_line(text, 1), name->version);
     }
 }

@@ -21,15 +21,15 @@ namespace versionlib
 
     struct Library
     {
-        std::string path;                     // as given, for messages
-        std::optional<FileNameInfo> name;     // what the file name says, when it follows the scheme
+        std::string path;                  // as given, for messages
+        std::optional<FileNameInfo> name;  // what the file name says, when it follows the scheme
         std::size_t file_size{ 0 };
         REL::database::header_t header{};
-        std::size_t entries_begin{ 0 };       // byte where the first entry starts
-        std::size_t entries_end{ 0 };         // byte after the last entry
-        bool ascending{ true };               // the IDs never decrease in file order
-        std::size_t first_descent{ 0 };       // when not ascending: index of the first entry below its predecessor
-        bool sorted{ false };                 // entries have been put in ID order (sort_by_id)
+        std::size_t entries_begin{ 0 };  // byte where the first entry starts
+        std::size_t entries_end{ 0 };    // byte after the last entry
+        bool ascending{ true };          // the IDs never decrease in file order
+        std::size_t first_descent{ 0 };  // when not ascending: index of the first entry below its predecessor
+        bool sorted{ false };            // entries have been put in ID order (sort_by_id)
 
         // The decoded entries, in file order until sort_by_id. Never more than the file's bytes can encode.
         [[nodiscard]] std::span<id_offset> entries() noexcept { return { storage_.get(), count_ }; }
@@ -42,8 +42,8 @@ namespace versionlib
     struct Loaded
     {
         std::optional<Library> library;
-        std::string failure;                              // one line, when library is empty
-        std::optional<REL::database::header_t> header;    // whenever the header itself was read whole
+        std::string failure;                            // one line, when library is empty
+        std::optional<REL::database::header_t> header;  // whenever the header itself was read whole
     };
 
     // Checks and decodes a_bytes. a_path only names the file in messages and supplies the file-name facts.

@@ -69,7 +69,8 @@ namespace versionlib
             return exit_trouble;
         }
         if (table.entries.size() > std::numeric_limits<std::uint32_t>::max()) {
-            print(a_console.err, "versionlib pack: {} entries do not fit a file's 32-bit count\n", table.entries.size());
+            print(a_console.err, "versionlib pack: {} entries do not fit a file's 32-bit count\n",
+                table.entries.size());
             return exit_trouble;
         }
 

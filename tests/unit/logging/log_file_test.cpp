@@ -177,16 +177,13 @@ namespace
 
     INSTANTIATE_TEST_SUITE_P(LogFile, EveryStart,
         testing::Values(StartCase{ "plain", L"", { { 'I', "Quillfern v2.0.0.0" } }, 1 },
-            StartCase{ "out-of-date",
-                L"--interface-version 1=2 --interface-version 4=2",
+            StartCase{ "out-of-date", L"--interface-version 1=2 --interface-version 4=2",
                 { { 'I', "Quillfern v2.0.0.0" }, { 'W', "interface definition is out of date" },
                     { 'W', "interface definition is out of date" } },
                 1 },
-            StartCase{ "refused",
-                L"--refuse-listener",
+            StartCase{ "refused", L"--refuse-listener",
                 { { 'I', "Quillfern v2.0.0.0" }, { 'E', "Failed to register messaging listener for SFSE" } }, 0 },
-            StartCase{ "no-messaging",
-                L"--no-messaging",
+            StartCase{ "no-messaging", L"--no-messaging",
                 { { 'I', "Quillfern v2.0.0.0" },
                     { 'E', "SFSE offers no messaging interface: messaging listener for SFSE not registered" } },
                 0 }),
@@ -199,8 +196,8 @@ namespace
     TEST_F(LogWorld, AnAttachedDebuggerGetsEachLineAsTheFileHasIt)
     {
         start("debugger");
-        const auto result = logtests::run_debugged(
-            L"\"" + (world_->root() / L"StarfieldSandbox.exe").wstring() + L"\" --refuse-listener --interface-version 1=2",
+        const auto sandbox = (world_->root() / L"StarfieldSandbox.exe").wstring();
+        const auto result = logtests::run_debugged(L"\"" + sandbox + L"\" --refuse-listener --interface-version 1=2",
             world_->root());
 
         EXPECT_EQ(result.exitCode, 0u) << result.output;

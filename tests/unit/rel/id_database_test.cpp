@@ -106,7 +106,8 @@ namespace
         const REL::Version version{ 7, 4, 0, 0 };
         const auto path = temp.path() / L"lib.bin";
         ASSERT_TRUE(addresslib::write_file(path,
-            addresslib::make_file({ version }, std::vector<id_offset>{ { 5, 0x50 }, { 9, 0x90 }, { 9, 0x91 }, { 12, 0xC0 } })));
+            addresslib::make_file({ version },
+                std::vector<id_offset>{ { 5, 0x50 }, { 9, 0x90 }, { 9, 0x91 }, { 12, 0xC0 } })));
         REL::IDDatabase database;
         database.load_file(path.wstring(), version);
         EXPECT_EQ(database.id2offset(9), 0x90u);
@@ -120,7 +121,12 @@ namespace
     {
         using addresslib::Damage;
         const reltest::TempFolder temp{ L"damaged" };
-        enum class Fixture { none, directory, small_table };
+        enum class Fixture
+        {
+            none,
+            directory,
+            small_table
+        };
         struct Case
         {
             const char* what;
@@ -197,7 +203,8 @@ namespace
         const auto result = run_probe(probe("rel_probe"), L"get", temp.path());
         EXPECT_EQ(result.exitCode, 1u) << result.output;
         const auto expected = temp.path() / L"Data" / L"SFSE" / L"Plugins" / L"versionlib-1-0-3-0-1.bin";
-        EXPECT_THAT(result.output, HasSubstr(critical("Failed to find address library file: \n" + reltest::utf8(expected))));
+        EXPECT_THAT(result.output,
+            HasSubstr(critical("Failed to find address library file: \n" + reltest::utf8(expected))));
     }
 
     TEST(IDDatabaseGet, IdsBelowBetweenAndAboveTheTableAreFatal)

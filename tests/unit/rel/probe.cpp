@@ -21,11 +21,11 @@ namespace
 {
     std::string utf8(const std::wstring& a_text)
     {
-        const auto length = ::WideCharToMultiByte(CP_UTF8, 0, a_text.data(), static_cast<int>(a_text.size()),
-            nullptr, 0, nullptr, nullptr);
+        const auto length = ::WideCharToMultiByte(CP_UTF8, 0, a_text.data(), static_cast<int>(a_text.size()), nullptr,
+            0, nullptr, nullptr);
         std::string out(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-        ::WideCharToMultiByte(CP_UTF8, 0, a_text.data(), static_cast<int>(a_text.size()), out.data(), length,
-            nullptr, nullptr);
+        ::WideCharToMultiByte(CP_UTF8, 0, a_text.data(), static_cast<int>(a_text.size()), out.data(), length, nullptr,
+            nullptr);
         return out;
     }
 
@@ -106,10 +106,12 @@ namespace
             const auto text = module.segment(REL::Segment::text_exec);
             const auto here = reinterpret_cast<std::uintptr_t>(&run);
             print(fmt::format("same object {}", &module == &REL::Module::get()));
-            print(fmt::format("base matches {}", module.base() == reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr))));
+            print(fmt::format("base matches {}",
+                module.base() == reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr))));
             print(fmt::format("version {}", module.version()));
             print("path " + utf8(module.path()));
-            print(fmt::format("code holds this routine {}", text.address() <= here && here < text.address() + text.size()));
+            print(fmt::format("code holds this routine {}",
+                text.address() <= here && here < text.address() + text.size()));
             return 0;
         }
         if (command == L"load") {

@@ -19,7 +19,8 @@ namespace
 
     std::uint64_t offset_of(int (*a_function)(int))
     {
-        return reinterpret_cast<std::uintptr_t>(a_function) - reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
+        return reinterpret_cast<std::uintptr_t>(a_function) -
+               reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
     }
 
     std::atomic<int> g_resolutions{ 0 };

@@ -16,12 +16,14 @@ namespace
 
     std::string unreadable(const std::string& a_path, const std::string& a_platform)
     {
+        // clang-format off
         return "Failed to locate an appropriate address library with the path: " + a_path +
                "\nThis means you are either missing the address library for this specific version of the game or "
                "running on unsupported platform.\nPlease continue to the mod page for address library to download "
                "an appropriate version or platform. \nIf one is not available, then it is likely that address "
                "library has not yet added support for this version of the game or this platform.\nCurrent version: "
                "1.14.70.0\nCurrent platform: " + a_platform;
+        // clang-format on
     }
 
     std::string library_path(const World& a_world, bool a_msstore)
@@ -64,8 +66,10 @@ namespace
                 } },
             { L"--addresslib mismatch", false,
                 [](auto&) { return std::string("Address library version mismatch.\nRead-in: 1.14.71.0"); } },
-            { L"--addresslib truncated-header", false, [](const std::string& a_path) { return unreadable(a_path, "Steam"); } },
-            { L"--addresslib lying-count", false, [](const std::string& a_path) { return unreadable(a_path, "Steam"); } },
+            { L"--addresslib truncated-header", false,
+                [](const std::string& a_path) { return unreadable(a_path, "Steam"); } },
+            { L"--addresslib lying-count", false,
+                [](const std::string& a_path) { return unreadable(a_path, "Steam"); } },
             { L"--edition msstore --addresslib truncated-entries", true,
                 [](const std::string& a_path) { return unreadable(a_path, "Microsoft Store"); } },
             { L"--edition msstore --addresslib bad-type", true, [](auto&) { return std::string("unhandled type"); } },
@@ -84,7 +88,10 @@ namespace
             ASSERT_TRUE(box.shown) << what << "\n" << result.output;
             EXPECT_EQ(box.caption, "Quillfern.dll");
             const auto expected = c.message(library_path(world, c.msstore));
-            EXPECT_TRUE(std::regex_match(box.text, std::regex(R"(REL/ID\.cpp\(\d+\): [\s\S]*)"))) << what << "\n" << box.text;
+            // clang-format off
+            EXPECT_TRUE(std::regex_match(box.text, std::regex(R"(REL/ID\.cpp\(\d+\): [\s\S]*)")))
+                << what << "\n" << box.text;
+            // clang-format on
             EXPECT_THAT(box.text, testing::EndsWith("): " + expected)) << what;
             EXPECT_THAT(result.output, testing::Not(HasSubstr("SFSEPlugin_Load returned"))) << what;
         }
