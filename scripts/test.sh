@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks the formatting, then builds everything and runs every test: the Windows build under Wine with GCC and
-# again with clang, then the native pure-logic build. Installs what is missing first. Build folders:
+# Builds everything and runs every test, the formatting check among them: the Windows build under Wine with GCC
+# and again with clang, then the native pure-logic build. Installs what is missing first. Build folders:
 # build/mingw-test, build/clang and build/native. The Windows test builds are lightly optimised and carry no debug
 # info: with header-only spdlog and fmt, -O0 -g objects are ~10x larger and archiving and linking them dominates
 # the run.
@@ -8,7 +8,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-scripts/check-format.sh
 
 jobs=$(nproc)
 for preset in mingw-test clang native; do

@@ -51,7 +51,7 @@ namespace REL::database
             owned,
             abandoned,  // owned, but its last owner ended without releasing it: a table it made may be unfinished
             timed_out,
-            failed,     // the mutex could not be opened or created, or the wait failed (see error())
+            failed,  // the mutex could not be opened or created, or the wait failed (see error())
         };
 
         shared_table_lock_t() noexcept = default;

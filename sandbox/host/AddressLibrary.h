@@ -11,18 +11,18 @@ namespace sandbox
     enum class LibraryKind
     {
         valid,
-        missing,            // no file at all
-        bad_format,         // format 1
-        mismatch,           // made for build x.y.z+1
-        truncated_header,   // ends inside the header
-        truncated_entries,  // ends inside the last entry
-        bad_type,           // an entry with ID code 8 (the header is valid)
-        lying_count,        // address_count far above what the file holds
-        zero_pointer_size,  // a scaled entry, pointer size 0
-        long_name,          // a 64-byte name in the header: valid
-        descending,         // valid, entries in descending ID order
-        without_lookup_ids, // valid, but without two of the console lookup's routines (198219 and 86125)
-        without_routine_id, // valid, but without GetReferencedObject (109296)
+        missing,             // no file at all
+        bad_format,          // format 1
+        mismatch,            // made for build x.y.z+1
+        truncated_header,    // ends inside the header
+        truncated_entries,   // ends inside the last entry
+        bad_type,            // an entry with ID code 8 (the header is valid)
+        lying_count,         // address_count far above what the file holds
+        zero_pointer_size,   // a scaled entry, pointer size 0
+        long_name,           // a 64-byte name in the header: valid
+        descending,          // valid, entries in descending ID order
+        without_lookup_ids,  // valid, but without two of the console lookup's routines (198219 and 86125)
+        without_routine_id,  // valid, but without GetReferencedObject (109296)
     };
 
     // "valid", "missing", "bad-format", ...; nothing for an unknown name.

@@ -9,8 +9,8 @@ namespace sandbox
 {
     enum class BoxShow
     {
-        kPrinted,           // print the box instead of showing it
-        kWindowOrPrinted,   // show it as a window; print it when no window can open (no display)
+        kPrinted,          // print the box instead of showing it
+        kWindowOrPrinted,  // show it as a window; print it when no window can open (no display)
     };
 
     // Returns false when the module imports no MessageBoxW from USER32.

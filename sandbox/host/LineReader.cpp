@@ -190,8 +190,8 @@ namespace sandbox
             // Ctrl+D wakes the read at once, its code put where the cursor stands.
             CONSOLE_READCONSOLE_CONTROL control{ sizeof(control), initial, 1u << kCtrlD, 0 };
             DWORD read = 0;
-            const bool ok =
-                ::ReadConsoleW(input_, chunk.data(), static_cast<DWORD>(chunk.size()), &read, &control) != FALSE;
+            const bool ok = ::ReadConsoleW(input_, chunk.data(), static_cast<DWORD>(chunk.size()), &read, &control) !=
+                            FALSE;
             initial = 0;
             if (!ok || read == 0) {
                 if (interrupted(true)) {

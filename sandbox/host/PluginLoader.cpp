@@ -38,8 +38,8 @@ namespace sandbox
             out("plugin {}: cannot be loaded (error {})", name, ::GetLastError());
             return plugin;
         }
-        if (!capture_message_boxes(plugin.module, a_options.captureBoxes ? BoxShow::kPrinted
-                                                                            : BoxShow::kWindowOrPrinted) &&
+        if (!capture_message_boxes(plugin.module,
+                a_options.captureBoxes ? BoxShow::kPrinted : BoxShow::kWindowOrPrinted) &&
             a_options.captureBoxes) {
             out("plugin {}: imports no MessageBoxW; its boxes cannot be captured", name);
         }

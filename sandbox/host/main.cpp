@@ -88,8 +88,8 @@ namespace
             std::error_code ec;
             options.pluginFolder = std::filesystem::current_path(ec) / L"Data" / L"SFSE" / L"Plugins";
         } else if (!is_folder(options.pluginFolder)) {
-            sandbox::write_err("sandbox: --plugins: there is no folder " +
-                               sandbox::to_utf8(options.pluginFolder.c_str()) + "\n");
+            sandbox::write_err(
+                "sandbox: --plugins: there is no folder " + sandbox::to_utf8(options.pluginFolder.c_str()) + "\n");
             return 2;
         }
         // The script is opened before anything loads, so a wrong name costs nothing.

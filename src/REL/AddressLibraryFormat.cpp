@@ -55,14 +55,14 @@ namespace REL::database
         };
         constexpr std::uint64_t all = ~std::uint64_t{ 0 };
         constexpr code_rule rules[8]{
-            { all, 0, 0, 0, 8 },               // u64
-            { 0, all, 0, 1, 0 },               // next
-            { 0xFF, all, 0, 0, 1 },            // add_u8
-            { 0xFF, all, all, 0, 1 },          // sub_u8
-            { 0xFFFF, all, 0, 0, 2 },          // add_u16
-            { 0xFFFF, all, all, 0, 2 },        // sub_u16
-            { 0xFFFF, 0, 0, 0, 2 },            // abs_u16
-            { 0xFFFF'FFFF, 0, 0, 0, 4 },       // abs_u32
+            { all, 0, 0, 0, 8 },          // u64
+            { 0, all, 0, 1, 0 },          // next
+            { 0xFF, all, 0, 0, 1 },       // add_u8
+            { 0xFF, all, all, 0, 1 },     // sub_u8
+            { 0xFFFF, all, 0, 0, 2 },     // add_u16
+            { 0xFFFF, all, all, 0, 2 },   // sub_u16
+            { 0xFFFF, 0, 0, 0, 2 },       // abs_u16
+            { 0xFFFF'FFFF, 0, 0, 0, 4 },  // abs_u32
         };
         static_assert([] {
             for (std::size_t c = 0; c < 8; ++c) {

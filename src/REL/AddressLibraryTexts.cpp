@@ -61,8 +61,8 @@ namespace REL::database
 
     std::string make_lock_failed_text(std::string_view a_lock_name, std::uint32_t a_error)
     {
-        return fmt::format("Failed to take the lock \"{}\" of the shared address table (error 0x{:08X}).",
-            a_lock_name, a_error);
+        return fmt::format("Failed to take the lock \"{}\" of the shared address table (error 0x{:08X}).", a_lock_name,
+            a_error);
     }
 
     std::string make_unfinished_table_text(std::string_view a_table_name, std::string_view a_reason)

@@ -39,7 +39,8 @@ namespace REL::database
         return opened::failed;
     }
 
-    shared_table_lock_t::taken shared_table_lock_t::take(const std::wstring& a_name, std::uint32_t a_timeout_ms) noexcept
+    shared_table_lock_t::taken shared_table_lock_t::take(const std::wstring& a_name,
+        std::uint32_t a_timeout_ms) noexcept
     {
         release();
         handle_ = ::CreateMutexW(nullptr, FALSE, a_name.c_str());
@@ -97,8 +98,8 @@ namespace REL::database
         for (std::size_t i = 0; i < max_helpers; ++i) {
             jobs_[i] = { static_cast<const volatile std::uint8_t*>(a_begin), a_bytes, i, max_helpers };
             // A helper that cannot start leaves its pages to the caller's own writes.
-            threads_[i] = ::CreateThread(nullptr, 64 * 1024, &touch_pages, &jobs_[i],
-                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+            threads_[i] = ::CreateThread(nullptr, 64 * 1024, &touch_pages, &jobs_[i], STACK_SIZE_PARAM_IS_A_RESERVATION,
+                nullptr);
         }
     }
 

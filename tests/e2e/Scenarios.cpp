@@ -40,7 +40,10 @@ namespace
     // A path option the sandbox refuses: one line, status 2, nothing loaded and no log.
     Scenario refused_path(const std::string& a_name, const std::wstring& a_args, const std::string& a_line)
     {
-        return Scenario{ .name = a_name, .args = a_args, .exitCode = 2, .console = { a_line },
+        return Scenario{ .name = a_name,
+            .args = a_args,
+            .exitCode = 2,
+            .console = { a_line },
             .never = { "plug-in(s) in", "sandbox: done" } };
     }
 
@@ -108,11 +111,11 @@ namespace
                 "message 0 delivered to 1 listener(s)", "\"MyQuestMarker\" names 0x0001A2B3 MyQuestMarker (kind 1)",
                 "player.moveto: the player is now at 0x0001A2B3 MyQuestMarker",
                 "\"0001A2B3\" names 0x0001A2B3 MyQuestMarker (kind 1)",
-                "player.moveto: the player is now at 0x0001A2B3 MyQuestMarker",
-                "> prid MyQuestMarker", "\"MyQuestMarker\" names 0x0001A2B3 MyQuestMarker (kind 1)",
-                "> MyQuestMarker", "\"MyQuestMarker\" names 0x0001A2B3 MyQuestMarker (kind 1)",
-                "\"QuestMarker\" names nothing", "player.moveto: the player stays where they are",
-                "console: player.moveto needs a reference", "forms: 10 in the game",
+                "player.moveto: the player is now at 0x0001A2B3 MyQuestMarker", "> prid MyQuestMarker",
+                "\"MyQuestMarker\" names 0x0001A2B3 MyQuestMarker (kind 1)", "> MyQuestMarker",
+                "\"MyQuestMarker\" names 0x0001A2B3 MyQuestMarker (kind 1)", "\"QuestMarker\" names nothing",
+                "player.moveto: the player stays where they are", "console: player.moveto needs a reference",
+                "forms: 10 in the game",
                 "0x00010004 QuestMarker (kind 3: a form the game never finds by editor ID, only by form ID)",
                 "0x0001A2B3 MyQuestMarker (kind 1: an ordinary form, found by editor ID and by form ID)",
                 "console: end of input" },
@@ -335,23 +338,24 @@ namespace
         {
             .name = "relative_paths_from_the_callers_folder",
             .args = L"--relative-to \"{world}\\caller\" --script script.txt --documents docs",
-            .console = { kLoaded, "> log",
-                "log: {world}\\caller\\docs\\My Games\\Starfield\\SFSE\\Logs\\Quillfern.log",
+            .console = { kLoaded, "> log", "log: {world}\\caller\\docs\\My Games\\Starfield\\SFSE\\Logs\\Quillfern.log",
                 "] [I] Quillfern v2.0.0.0", "console: end of input" },
-            .prepare = [](const std::filesystem::path& a_world) {
-                std::filesystem::create_directory(a_world / L"caller");
-                std::ofstream(a_world / L"caller" / L"script.txt", std::ios::binary) << "log\n";
-                // The same name in the working folder, which must not be read.
-                std::ofstream(a_world / L"script.txt", std::ios::binary) << "quit\n";
-            },
+            .prepare =
+                [](const std::filesystem::path& a_world) {
+                    std::filesystem::create_directory(a_world / L"caller");
+                    std::ofstream(a_world / L"caller" / L"script.txt", std::ios::binary) << "log\n";
+                    // The same name in the working folder, which must not be read.
+                    std::ofstream(a_world / L"script.txt", std::ios::binary) << "quit\n";
+                },
         },
         {
             .name = "relative_paths_from_the_working_folder",
             .args = L"--script script.txt --documents docs",
             .console = { kLoaded, "> log", "log: {world}\\docs\\My Games\\Starfield\\SFSE\\Logs\\Quillfern.log" },
-            .prepare = [](const std::filesystem::path& a_world) {
-                std::ofstream(a_world / L"script.txt", std::ios::binary) << "log\n";
-            },
+            .prepare =
+                [](const std::filesystem::path& a_world) {
+                    std::ofstream(a_world / L"script.txt", std::ios::binary) << "log\n";
+                },
         },
         refused_path("empty_documents_folder", L"--documents \"\"",
             "sandbox: --documents needs a folder, and the name given is empty"),
@@ -361,8 +365,7 @@ namespace
             "sandbox: --plugins needs a folder, and the name given is empty"),
         refused_path("empty_relative_to_folder", L"--relative-to \"\"",
             "sandbox: --relative-to needs a folder, and the name given is empty"),
-        refused_path("script_without_its_file", L"--script",
-            "sandbox: --script needs a file, and none was given"),
+        refused_path("script_without_its_file", L"--script", "sandbox: --script needs a file, and none was given"),
         refused_path("plugins_folder_that_does_not_exist", L"--plugins nowhere",
             "sandbox: --plugins: there is no folder {world}\\nowhere"),
         refused_path("script_file_that_does_not_exist", L"--script nothing.txt",

@@ -72,8 +72,8 @@ namespace
         for (const std::size_t length : { 300, 10'000 }) {
             const REL::Version version{ 7, 3, patch++, 0 };
             const auto path = temp.path() / (std::to_wstring(length) + L".bin");
-            ASSERT_TRUE(addresslib::write_file(path,
-                addresslib::make_file({ version, 8, std::string(length, 'x') }, kTable)));
+            ASSERT_TRUE(
+                addresslib::write_file(path, addresslib::make_file({ version, 8, std::string(length, 'x') }, kTable)));
 
             REL::IDDatabase database;
             EXPECT_TRUE(database.load_file(path.wstring(), version)) << length;

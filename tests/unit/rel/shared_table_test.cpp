@@ -16,8 +16,8 @@ namespace
     using REL::database::id_offset;
     using reltest::probe;
     using reltest::run_probe;
-    using testsupport::Handle;
     using testing::HasSubstr;
+    using testsupport::Handle;
 
     // Two processes of the same build load a 1,000,000-entry library into one shared table, started at the
     // same moment or one after the other; each must see the whole sorted table right after its load and
@@ -66,9 +66,8 @@ namespace
                 for (int i = 0; i < 2; ++i) {
                     racers[i] = std::thread([&, i] {
                         results[i] = run_probe(probe("rel_probe"),
-                            L"race \"" + path.wstring() + L"\" " +
-                                std::filesystem::path(version.string()).wstring() + L" " + prefix + L" " +
-                                std::to_wstring(c.delays[i]),
+                            L"race \"" + path.wstring() + L"\" " + std::filesystem::path(version.string()).wstring() +
+                                L" " + prefix + L" " + std::to_wstring(c.delays[i]),
                             temp.path());
                     });
                 }
@@ -94,8 +93,19 @@ namespace
         }
     }
 
-    enum class Lock { abandoned, none, held };
-    enum class Table { none, finished, unsorted, zeros };
+    enum class Lock
+    {
+        abandoned,
+        none,
+        held
+    };
+    enum class Table
+    {
+        none,
+        finished,
+        unsorted,
+        zeros
+    };
 
     struct LockRun
     {
@@ -192,10 +202,11 @@ namespace
                 EXPECT_THAT(run.result.output, testing::EndsWith("loaded 1000\n")) << c.what;
             } else {
                 EXPECT_EQ(run.result.exitCode, 1u) << c.what << "\n" << run.result.output;
-                EXPECT_THAT(run.result.output, HasSubstr(reltest::critical("The shared address table \"" +
-                                                                           run.table_name + "\" was left unfinished "
-                                                                           "by a process that ended while making it: " +
-                                                                           c.reason + ".")))
+                EXPECT_THAT(run.result.output,
+                    HasSubstr(reltest::critical("The shared address table \"" + run.table_name +
+                                                "\" was left unfinished "
+                                                "by a process that ended while making it: " +
+                                                c.reason + ".")))
                     << c.what;
             }
         }
@@ -206,10 +217,11 @@ namespace
     {
         const auto run = load_after(Lock::held, Table::none, 100);
         EXPECT_EQ(run.result.exitCode, 1u) << run.result.output;
-        EXPECT_THAT(run.result.output, HasSubstr(reltest::critical("Timed out after 30 seconds waiting for the lock \"" +
-                                                                   run.lock_name + "\" of the shared address table \"" +
-                                                                   run.table_name + "\": another process holds it "
-                                                                   "while it makes the table.")));
+        EXPECT_THAT(run.result.output,
+            HasSubstr(reltest::critical("Timed out after 30 seconds waiting for the lock \"" + run.lock_name +
+                                        "\" of the shared address table \"" + run.table_name +
+                                        "\": another process holds it "
+                                        "while it makes the table.")));
         EXPECT_GT(run.waited, std::chrono::seconds(25));
         EXPECT_LT(run.waited, std::chrono::seconds(60));
     }
