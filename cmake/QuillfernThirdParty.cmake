@@ -1,24 +1,32 @@
 # spdlog, fmt and xbyak come from Debian's packages. The cross compiler must never see /usr/include
 # itself (it would pick up glibc headers), so each library is reached through a private folder that
 # holds nothing but a symlink to it.
+#
+# The framework's build and every project that finds the installed package make this target the same way:
+# quillfern_third_party(<target> <folder for the links> [IMPORTED]).
 set(QUILLFERN_THIRD_PARTY_ROOT "/usr/include" CACHE PATH "Where the spdlog, fmt and xbyak header folders live")
-set(_tp_dir ${CMAKE_BINARY_DIR}/third_party/include)
-file(MAKE_DIRECTORY ${_tp_dir})
-foreach(_lib spdlog fmt xbyak)
-    if(NOT EXISTS ${QUILLFERN_THIRD_PARTY_ROOT}/${_lib})
-        message(FATAL_ERROR "${_lib} headers not found in ${QUILLFERN_THIRD_PARTY_ROOT} (run scripts/setup.sh)")
-    endif()
-    if(NOT EXISTS ${_tp_dir}/${_lib})
-        file(CREATE_LINK ${QUILLFERN_THIRD_PARTY_ROOT}/${_lib} ${_tp_dir}/${_lib} SYMBOLIC)
-    endif()
-endforeach()
 
-add_library(quillfern_third_party INTERFACE)
-add_library(quillfern::third_party ALIAS quillfern_third_party)
-target_include_directories(quillfern_third_party SYSTEM INTERFACE ${_tp_dir})
-# Debian's spdlog is configured for an external fmt; we use both header-only.
-target_compile_definitions(quillfern_third_party INTERFACE FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
-if(WIN32)
-    # Log paths are passed to spdlog as UTF-16 so that any user folder name works.
-    target_compile_definitions(quillfern_third_party INTERFACE SPDLOG_WCHAR_FILENAMES)
-endif()
+function(quillfern_third_party target folder)
+    file(MAKE_DIRECTORY ${folder})
+    foreach(lib spdlog fmt xbyak)
+        if(NOT EXISTS ${QUILLFERN_THIRD_PARTY_ROOT}/${lib})
+            message(FATAL_ERROR "${lib} headers not found in ${QUILLFERN_THIRD_PARTY_ROOT} (on Debian: apt-get install "
+                "libspdlog-dev libfmt-dev libxbyak-dev)")
+        endif()
+        if(NOT EXISTS ${folder}/${lib})
+            file(CREATE_LINK ${QUILLFERN_THIRD_PARTY_ROOT}/${lib} ${folder}/${lib} SYMBOLIC)
+        endif()
+    endforeach()
+
+    add_library(${target} INTERFACE ${ARGN})
+    target_include_directories(${target} SYSTEM INTERFACE ${folder})
+    # What every file that includes the framework's headers needs, so it is part of the target:
+    # FMT_HEADER_ONLY  there is no fmt library for the cross build: every user compiles fmt from its headers;
+    # SPDLOG_FMT_EXTERNAL  Debian's spdlog ships without its bundled fmt and cannot compile without it;
+    # SPDLOG_WCHAR_FILENAMES  log paths go to spdlog as UTF-16, so that any user folder name works; spdlog's
+    #     inline code in the framework and in its users must agree on it.
+    target_compile_definitions(${target} INTERFACE FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
+    if(WIN32)
+        target_compile_definitions(${target} INTERFACE SPDLOG_WCHAR_FILENAMES)
+    endif()
+endfunction()

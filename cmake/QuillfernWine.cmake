@@ -6,14 +6,14 @@ if(NOT QUILLFERN_WINE OR NOT QUILLFERN_WINESERVER)
     message(WARNING "wine not found: Windows programs can be built but not run")
 endif()
 
-set(QUILLFERN_WINEPREFIX ${CMAKE_BINARY_DIR}/wine/prefix)
-set(QUILLFERN_WINEHOME ${CMAKE_BINARY_DIR}/wine/home)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
+set(QUILLFERN_WINEPREFIX ${PROJECT_BINARY_DIR}/wine/prefix)
+set(QUILLFERN_WINEHOME ${PROJECT_BINARY_DIR}/wine/home)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${PROJECT_BINARY_DIR}/wine-run.sh
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE @ONLY)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-fixture.sh.in ${CMAKE_BINARY_DIR}/wine-fixture.sh
+configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-fixture.sh.in ${PROJECT_BINARY_DIR}/wine-fixture.sh
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE @ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
-set(QUILLFERN_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run.sh)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run.sh)
+set(QUILLFERN_WINE_RUN ${PROJECT_BINARY_DIR}/wine-run.sh)
 
 # Registers a test that needs the running wineserver of this build folder.
 function(quillfern_wine_test name)
@@ -22,8 +22,8 @@ function(quillfern_wine_test name)
 endfunction()
 
 function(quillfern_wine_fixture)
-    add_test(NAME wine.start COMMAND ${CMAKE_BINARY_DIR}/wine-fixture.sh start)
-    add_test(NAME wine.stop COMMAND ${CMAKE_BINARY_DIR}/wine-fixture.sh stop)
+    add_test(NAME wine.start COMMAND ${PROJECT_BINARY_DIR}/wine-fixture.sh start)
+    add_test(NAME wine.stop COMMAND ${PROJECT_BINARY_DIR}/wine-fixture.sh stop)
     set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
     set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
 endfunction()

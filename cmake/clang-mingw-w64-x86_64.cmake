@@ -38,6 +38,9 @@ foreach(_kind EXE SHARED MODULE)
 endforeach()
 
 set(CMAKE_FIND_ROOT_PATH ${QUILLFERN_MINGW_SYSROOT})
+# Packages built for Windows outside the sysroot (a Quillfern prefix given in CMAKE_PREFIX_PATH) are found where
+# they are: a search path inside one of the roots is not moved under the sysroot.
+list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds Release and writes the player's archive dist/Quillfern-2.0.0.zip (Data/SFSE/Plugins/Quillfern.dll and a
+# Builds Release and writes the player's archive dist/Quillfern-<version>.zip (Data/SFSE/Plugins/Quillfern.dll and a
 # readme), then checks it: its layout, and that its DLL loads in the sandbox. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,10 +8,11 @@ scripts/setup.sh
 
 build=build/mingw-release
 cmake --preset mingw-release >/dev/null
-cmake --build "$build" --target player-package sandbox-world -j "$(nproc)"
+cmake --build "$build" --target Quillfern_package sandbox-world -j "$(nproc)"
 
 archive=$(sed -n 's/^QUILLFERN_PACKAGE:INTERNAL=//p' "$build/CMakeCache.txt")
 mkdir -p dist
 cp "$archive" dist/
-tests/e2e/check-package.sh "dist/$(basename "$archive")" "$build/sandbox-world" "$build/wine-run.sh"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+tests/e2e/check-package.sh "dist/$(basename "$archive")" "$build/sandbox-world" "$build/wine-run.sh" "$version"
 echo "package: dist/$(basename "$archive")"

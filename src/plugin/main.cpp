@@ -2,22 +2,18 @@
 
 #include <exception>
 
+#include "PluginInfo.h"
 #include "SFSE/API.h"
 #include "SFSE/Logger.h"
 #include "SFSE/Trampoline.h"
+#include "SFSE/VersionRecord.h"
 #include "hkGetReferencedObject.h"
 
-// Both exports keep their undecorated names and ordinals through Plugin.def.
+// Both exports keep their undecorated names and ordinals through the .def file quillfern_add_plugin writes;
+// name, author and version come from its arguments.
 extern "C" {
-constinit SFSE::PluginVersionRecord SFSEPlugin_Version{
-    SFSE::PluginVersionRecord::kVersion,
-    Plugin::kVersion,
-    "Quillfern",
-    "Vellomir",
-    2,
-    8,
-    {},
-};
+constinit SFSE::PluginVersionRecord SFSEPlugin_Version =
+    SFSE::MakeVersionRecord(PluginInfo::kVersion, PluginInfo::kName, PluginInfo::kAuthor, 2, 8);
 
 bool SFSEPlugin_Load(const SFSE::LoadInterface* a_sfse);
 }

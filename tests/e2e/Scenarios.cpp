@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "PluginInfo.h"
 #include "ScenarioRun.h"
 
 namespace
@@ -13,7 +14,7 @@ namespace
     using e2e::Input;
     using e2e::Scenario;
 
-    const std::string kStartLine = "I Quillfern v2.0.0.0";
+    const std::string kStartLine = std::string("I Quillfern v") + PluginInfo::kVersionText;
     const std::string kLoaded = "sandbox: plugin Quillfern.dll: SFSEPlugin_Load returned true";
     const std::string kLibrary = "{world}\\Data\\SFSE\\Plugins\\versionlib-1-14-70-0.bin";
 
@@ -76,7 +77,7 @@ namespace
             .script = "send 0\nsend 7\nlog\n",
             .console = { kLoaded, "> send 0", "message 0 delivered to 1 listener(s)",
                 "message 7 delivered to 1 listener(s)",
-                "log: {world}\\Documents\\My Games\\Starfield\\SFSE\\Logs\\Quillfern.log", "] [I] Quillfern v2.0.0.0",
+                "log: {world}\\Documents\\My Games\\Starfield\\SFSE\\Logs\\Quillfern.log", "] [I] Quillfern v" + std::string(PluginInfo::kVersionText),
                 "console: end of input" },
             .log = std::vector{ kStartLine },
         },
@@ -481,10 +482,10 @@ namespace
 
     TEST(ScenarioChecks, LogEntriesKeepTheirLevelAndJoinContinuationLines)
     {
-        const auto entries = e2e::parse_log("[23:47:46.918] [ 36  ] [I] Quillfern v2.0.0.0\r\n"
+        const auto entries = e2e::parse_log("[23:47:46.918] [ 36  ] [I] Quillfern v1.2.3.4\r\n"
                                             "[23:47:46.919] [1234 ] [C] first\r\nsecond\r\n"
                                             "not a log line\r\n");
-        EXPECT_EQ(entries, (std::vector<std::string>{ "I Quillfern v2.0.0.0", "C first\nsecond\nnot a log line" }));
+        EXPECT_EQ(entries, (std::vector<std::string>{ "I Quillfern v1.2.3.4", "C first\nsecond\nnot a log line" }));
         EXPECT_EQ(e2e::parse_log("garbage\n"), std::vector<std::string>{ "?garbage" });
     }
 }

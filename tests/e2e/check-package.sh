@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the player's archive as a player would meet it: the layout mod managers expect, a readme, and a DLL that
 # loads in the sandbox once the archive is extracted into the game's folder.
-#   check-package.sh ARCHIVE SANDBOX_WORLD WINE_RUN
+#   check-package.sh ARCHIVE SANDBOX_WORLD WINE_RUN VERSION
 set -euo pipefail
-archive=$(realpath "$1") world=$(realpath "$2") wine_run=$(realpath "$3")
+archive=$(realpath "$1") world=$(realpath "$2") wine_run=$(realpath "$3") version=$4
 
 fail() { echo "check-package: $*" >&2; exit 1; }
 
@@ -30,7 +30,7 @@ output=$(cd "$game" && printf 'send 0\nlog\n' | "$wine_run" ./StarfieldSandbox.e
     fail "the sandbox ended with status $?:"$'\n'"$output"
 for line in 'sandbox: plugin Quillfern.dll: SFSEPlugin_Load returned true' \
             'message 0 delivered to 1 listener(s)' \
-            '[I] Quillfern v2.0.0.0' \
+            "[I] Quillfern v$version" \
             'sandbox: done'; do
     grep -qF -- "$line" <<<"$output" || fail "no line holding \"$line\" in:"$'\n'"$output"
 done

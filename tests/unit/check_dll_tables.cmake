@@ -1,12 +1,16 @@
-# Checks what the script extender and Windows see of Quillfern.dll: its export names and ordinals, the name in
-# its export directory, and that it imports from system DLLs only (no MinGW runtime DLL to ship).
+# Checks what the script extender and Windows see of a plug-in DLL (NAME, Quillfern unless given): its export
+# names and ordinals, the name in its export directory, and that it imports from system DLLs only (no MinGW
+# runtime DLL to ship).
+if(NOT DEFINED NAME)
+    set(NAME Quillfern)
+endif()
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "objdump failed on ${DLL}")
 endif()
 
-if(NOT dump MATCHES "Name[ \t]+[0-9a-fA-F]+[ \t]+Quillfern\\.dll")
-    message(FATAL_ERROR "export directory does not name Quillfern.dll")
+if(NOT dump MATCHES "Name[ \t]+[0-9a-fA-F]+[ \t]+${NAME}\\.dll")
+    message(FATAL_ERROR "export directory does not name ${NAME}.dll")
 endif()
 
 # The name table lists each export as "[   i] SFSEPlugin_Load" with i an index into the address table; the ordinal

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "PluginInfo.h"
 #include "World.h"
 
 namespace
@@ -58,10 +59,14 @@ namespace
         const auto* fixed = info.query<VS_FIXEDFILEINFO>(L"\\");
         ASSERT_NE(fixed, nullptr);
         EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-        EXPECT_EQ(fixed->dwFileVersionMS, 0x0002'0000u);
-        EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-        EXPECT_EQ(fixed->dwProductVersionMS, 0x0002'0000u);
-        EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+        // The version the build declared, as the resource's four 16-bit parts.
+        constexpr auto v = PluginInfo::kVersion;
+        constexpr DWORD high = (DWORD{ v.major } << 16) | v.minor;
+        constexpr DWORD low = (DWORD{ v.patch } << 16) | v.build;
+        EXPECT_EQ(fixed->dwFileVersionMS, high);
+        EXPECT_EQ(fixed->dwFileVersionLS, low);
+        EXPECT_EQ(fixed->dwProductVersionMS, high);
+        EXPECT_EQ(fixed->dwProductVersionLS, low);
         EXPECT_EQ(fixed->dwFileFlagsMask, 0x17u);
         EXPECT_EQ(fixed->dwFileFlags, 0u);
         EXPECT_EQ(fixed->dwFileOS, 0x4u);
@@ -69,10 +74,12 @@ namespace
         EXPECT_EQ(fixed->dwFileSubtype, 0u);
 
         EXPECT_EQ(info.string(L"FileDescription"), L"");
-        EXPECT_EQ(info.string(L"FileVersion"), L"2.0.0.0");
+        const std::string_view text = PluginInfo::kVersionText;  // digits and dots only
+        const std::wstring version(text.begin(), text.end());
+        EXPECT_EQ(info.string(L"FileVersion"), version);
         EXPECT_EQ(info.string(L"InternalName"), L"Quillfern");
         EXPECT_EQ(info.string(L"ProductName"), L"Quillfern");
-        EXPECT_EQ(info.string(L"ProductVersion"), L"2.0.0.0");
+        EXPECT_EQ(info.string(L"ProductVersion"), version);
 
         UINT length = 0;
         const auto* translation = info.query<WORD>(L"\\VarFileInfo\\Translation", &length);

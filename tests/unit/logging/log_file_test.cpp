@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "DebuggedRun.h"
+#include "PluginInfo.h"
 #include "DocumentsFolder.h"
 #include "World.h"
 
@@ -20,6 +21,9 @@ namespace
     namespace fs = std::filesystem;
     using logtests::DocumentsFolder;
     using testsupport::World;
+
+    // The plug-in's first line, with the version the build gave it.
+    const std::string kStartText = std::string("Quillfern v") + PluginInfo::kVersionText;
 
     // "[%T.%e] [%=5t] [%L] %v"
     const std::regex kLine{ R"(\[(\d{2}):(\d{2}):(\d{2})\.(\d{3})\] \[( *)(\d+)( *)\] \[([TDIWEC])\] (.*))" };
@@ -176,15 +180,15 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P(LogFile, EveryStart,
-        testing::Values(StartCase{ "plain", L"", { { 'I', "Quillfern v2.0.0.0" } }, 1 },
+        testing::Values(StartCase{ "plain", L"", { { 'I', kStartText } }, 1 },
             StartCase{ "out-of-date", L"--interface-version 1=2 --interface-version 4=2",
-                { { 'I', "Quillfern v2.0.0.0" }, { 'W', "interface definition is out of date" },
+                { { 'I', kStartText }, { 'W', "interface definition is out of date" },
                     { 'W', "interface definition is out of date" } },
                 1 },
             StartCase{ "refused", L"--refuse-listener",
-                { { 'I', "Quillfern v2.0.0.0" }, { 'E', "Failed to register messaging listener for SFSE" } }, 0 },
+                { { 'I', kStartText }, { 'E', "Failed to register messaging listener for SFSE" } }, 0 },
             StartCase{ "no-messaging", L"--no-messaging",
-                { { 'I', "Quillfern v2.0.0.0" },
+                { { 'I', kStartText },
                     { 'E', "SFSE offers no messaging interface: messaging listener for SFSE not registered" } },
                 0 }),
         [](const testing::TestParamInfo<StartCase>& a_info) {
@@ -229,7 +233,7 @@ namespace
             const auto log = read_log(log_path());
             ASSERT_EQ(log.raw.size(), 1u) << dump(log);
             ASSERT_EQ(log.lines.size(), 1u) << dump(log);
-            EXPECT_EQ(log.lines[0].text, "Quillfern v2.0.0.0");
+            EXPECT_EQ(log.lines[0].text, kStartText);
         }
     }
 
@@ -248,7 +252,7 @@ namespace
         const auto log = read_log(log_path());
         ASSERT_TRUE(log.exists) << result.output;
         ASSERT_EQ(log.lines.size(), 1u) << dump(log);
-        EXPECT_EQ(log.lines[0].text, "Quillfern v2.0.0.0");
+        EXPECT_EQ(log.lines[0].text, kStartText);
         EXPECT_EQ(result.output.find("failed to open log file"), std::string::npos) << result.output;
     }
 
@@ -301,7 +305,7 @@ namespace
         // each plug-in's logger is its own: Quillfern's file holds none of the probe's lines
         const auto own = read_log(log_path());
         ASSERT_EQ(own.lines.size(), 1u) << dump(own);
-        EXPECT_EQ(own.lines[0].text, "Quillfern v2.0.0.0");
+        EXPECT_EQ(own.lines[0].text, kStartText);
     }
 
     TEST_F(LogWorld, DocumentsFolderThatCannotBeFoundStopsNothing)

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The example plug-in beside Quillfern in one game: both load, the example writes its own log with its line and
+# the address it resolved (the game's GetReferencedObject, as the sandbox shows it), and Quillfern's hook still
+# turns an editor ID into its form.
+#   hello-in-sandbox.sh SANDBOX_WORLD WINE_RUN HELLO_DLL QUILLFERN_VERSION HELLO_VERSION
+set -euo pipefail
+world=$(realpath "$1") wine_run=$(realpath "$2") hello=$(realpath "$3") quillfern_version=$4 hello_version=$5
+
+fail() { echo "hello-in-sandbox: $*" >&2; exit 1; }
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+game=$scratch/game
+cp -r "$world" "$game"
+cp "$hello" "$game/Data/SFSE/Plugins/"
+
+documents="Z:${scratch//\//\\}\\Documents"
+output=$(cd "$game" && printf 'Iron\npatch\nsend 0\nIron\n' | "$wine_run" ./StarfieldSandbox.exe --documents "$documents" 2>&1) ||
+    fail "the sandbox ended with status $?:"$'\n'"$output"
+for line in 'sandbox: 2 plug-in(s)' \
+            'sandbox: plugin HelloPlugin.dll: SFSEPlugin_Load returned true' \
+            'sandbox: plugin Quillfern.dll: SFSEPlugin_Load returned true' \
+            '"Iron" names nothing' \
+            'message 0 delivered to 1 listener(s)' \
+            '"Iron" names 0x00000014 Iron (kind 1)' \
+            'sandbox: done'; do
+    grep -qF -- "$line" <<<"$output" || fail "no line holding \"$line\" in:"$'\n'"$output"
+done
+if grep -q 'sandbox: box caption' <<<"$output"; then
+    fail "a fatal box was shown:"$'\n'"$output"
+fi
+
+logs=$scratch/Documents/My\ Games/Starfield/SFSE/Logs
+[[ -f $logs/HelloPlugin.log ]] || fail "no HelloPlugin.log in $logs"
+hello_log=$(tr -d '\r' <"$logs/HelloPlugin.log")
+quillfern_log=$(tr -d '\r' <"$logs/Quillfern.log")
+address=$(sed -n 's/^patch: GetReferencedObject at \(0x[0-9A-F]*\),.*/\1/p' <<<"$output")
+[[ -n $address ]] || fail "the sandbox did not show GetReferencedObject's address:"$'\n'"$output"
+expected=("[I] HelloPlugin v$hello_version" "[I] GetReferencedObject (ID 109296) is at $address")
+mapfile -t lines < <(sed 's/^\[[^]]*\] \[[^]]*\] //' <<<"$hello_log")
+[[ ${#lines[@]} -eq 2 && ${lines[0]} == "${expected[0]}" && ${lines[1]} == "${expected[1]}" ]] ||
+    fail "HelloPlugin.log holds"$'\n'"$hello_log"$'\n'"instead of"$'\n'"${expected[0]}"$'\n'"${expected[1]}"
+grep -qF "[I] Quillfern v$quillfern_version" <<<"$quillfern_log" || fail "Quillfern.log holds"$'\n'"$quillfern_log"
+if grep -q HelloPlugin <<<"$quillfern_log"; then
+    fail "the example wrote into Quillfern's log:"$'\n'"$quillfern_log"
+fi
+echo "hello-in-sandbox: ${lines[1]#\[I\] }; Quillfern's hook works beside it"
