@@ -340,7 +340,7 @@ namespace
             .name = "relative_paths_from_the_callers_folder",
             .args = L"--relative-to \"{world}\\caller\" --script script.txt --documents docs",
             .console = { kLoaded, "> log", "log: {world}\\caller\\docs\\My Games\\Starfield\\SFSE\\Logs\\Quillfern.log",
-                "] [I] Quillfern v2.0.0.0", "console: end of input" },
+                "] [I] Quillfern v" + std::string(PluginInfo::kVersionText), "console: end of input" },
             .prepare =
                 [](const std::filesystem::path& a_world) {
                     std::filesystem::create_directory(a_world / L"caller");

@@ -23,7 +23,7 @@ done
 
 cmake -S "$source/examples/hello-plugin" -B "$work/hello" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$work/prefix/lib/cmake/Quillfern/toolchains/$toolchain" \
-    -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_BUILD_TYPE=Release \
     ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"} >"$work/configure.log" ||
     fail "configure failed:"$'\n'"$(cat "$work/configure.log")"
 cmake --build "$work/hello" -j 4 >"$work/build.log" || fail "build failed:"$'\n'"$(cat "$work/build.log")"

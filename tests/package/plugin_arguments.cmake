@@ -50,7 +50,7 @@ foreach(case IN LISTS refused)
 endforeach()
 
 # version => the four parts as the record and the resource get them
-set(accepted "2 => 2.0.0.0" "1.2 => 1.2.0.0" "01.002.0.0 => 1.2.0.0" "255.255.4095.15 => 255.255.4095.15"
+set(accepted "3 => 3.0.0.0" "1.2 => 1.2.0.0" "01.002.0.0 => 1.2.0.0" "255.255.4095.15 => 255.255.4095.15"
     "0.0.0.0 => 0.0.0.0")
 foreach(case IN LISTS accepted)
     if(NOT case MATCHES "^(.*) => (.*)$")
