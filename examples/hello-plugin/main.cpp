@@ -9,8 +9,8 @@
 #include "SFSE/VersionRecord.h"
 
 extern "C" {
-constinit SFSE::PluginVersionRecord SFSEPlugin_Version =
-    SFSE::MakeVersionRecord(PluginInfo::kVersion, PluginInfo::kName, PluginInfo::kAuthor, 2, 8);
+constinit SFSE::PluginVersionRecord SFSEPlugin_Version = SFSE::MakeVersionRecord(PluginInfo::kVersion,
+    PluginInfo::kName, PluginInfo::kAuthor, 2, 8);
 
 bool SFSEPlugin_Load(const SFSE::LoadInterface* a_sfse);
 }

@@ -12,8 +12,8 @@
 // Both exports keep their undecorated names and ordinals through the .def file quillfern_add_plugin writes;
 // name, author and version come from its arguments.
 extern "C" {
-constinit SFSE::PluginVersionRecord SFSEPlugin_Version =
-    SFSE::MakeVersionRecord(PluginInfo::kVersion, PluginInfo::kName, PluginInfo::kAuthor, 2, 8);
+constinit SFSE::PluginVersionRecord SFSEPlugin_Version = SFSE::MakeVersionRecord(PluginInfo::kVersion,
+    PluginInfo::kName, PluginInfo::kAuthor, 2, 8);
 
 bool SFSEPlugin_Load(const SFSE::LoadInterface* a_sfse);
 }

@@ -77,8 +77,8 @@ namespace
             .script = "send 0\nsend 7\nlog\n",
             .console = { kLoaded, "> send 0", "message 0 delivered to 1 listener(s)",
                 "message 7 delivered to 1 listener(s)",
-                "log: {world}\\Documents\\My Games\\Starfield\\SFSE\\Logs\\Quillfern.log", "] [I] Quillfern v" + std::string(PluginInfo::kVersionText),
-                "console: end of input" },
+                "log: {world}\\Documents\\My Games\\Starfield\\SFSE\\Logs\\Quillfern.log",
+                "] [I] Quillfern v" + std::string(PluginInfo::kVersionText), "console: end of input" },
             .log = std::vector{ kStartLine },
         },
         {

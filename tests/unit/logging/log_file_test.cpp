@@ -12,8 +12,8 @@
 #include <windows.h>
 
 #include "DebuggedRun.h"
-#include "PluginInfo.h"
 #include "DocumentsFolder.h"
+#include "PluginInfo.h"
 #include "World.h"
 
 namespace
