@@ -2,12 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#    include <sys/stat.h>
+#    include <unistd.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -28,6 +36,14 @@ namespace
         std::string out;
         std::string err;
     };
+
+    std::string utf8(const fs::path& a_path)
+    {
+        const auto text = a_path.u8string();
+        return { text.begin(), text.end() };
+    }
+
+    fs::path from_utf8(const std::string& a_text) { return fs::path(std::u8string(a_text.begin(), a_text.end())); }
 
     std::size_t count_lines(const std::string& a_text)
     {
@@ -88,6 +104,16 @@ namespace
         static Result run(std::vector<std::string> a_args)
         {
             versionlib::Console console;
+            const int status = versionlib::run(a_args, console);
+            return { status, console.out, console.err };
+        }
+
+        // Runs a_args with output that goes to a_write piece by piece, as the program's own output does.
+        static Result run_writing(std::vector<std::string> a_args,
+            std::function<std::optional<std::string>(std::string_view)> a_write)
+        {
+            versionlib::Console console;
+            console.write_out = std::move(a_write);
             const int status = versionlib::run(a_args, console);
             return { status, console.out, console.err };
         }
@@ -419,4 +445,205 @@ namespace
             EXPECT_THAT(r.err, StartsWith(c.error));
         }
     }
+}
+
+namespace
+{
+    TEST_F(VersionlibCommands, OutputThatCannotBeWrittenEndsTheRunWithStatusTwo)
+    {
+        const auto a = write("versionlib-1-14-70-0.bin", addresslib::make_file(spec_1_14_70, make_plugin_table()));
+        auto table = addresslib::make_sample_table(100'000, 5);
+        const auto big = write("big.bin", addresslib::make_file(spec_1_14_70, table));
+        std::reverse(table.begin(), table.end());
+        const auto reversed = write("reversed.bin", addresslib::make_file(spec_1_14_70, table));
+        const auto csv = write_text("in.csv", "1,0x10\n");
+
+        const std::vector<std::vector<std::string>> command_lines{ { "info", a }, { "dump", big }, { "dump", reversed },
+            { "dump", big, "--csv" }, { "find", a, "5" }, { "check", a }, { "diff", a, big }, { "diff", reversed, big },
+            { "pack", csv, path("out.bin"), "--version", "1.14.70.0" }, { "--help" }, { "dump", "--help" } };
+        for (const auto& args : command_lines) {
+            const auto what = fmt::format("{} {}", args[0], args.size() > 1 ? args[1] : "");
+            // The first write fails: nothing more is tried.
+            int writes = 0;
+            auto r = run_writing(args, [&](std::string_view) {
+                ++writes;
+                return std::optional<std::string>("No space left on device");
+            });
+            EXPECT_EQ(r.status, 2) << what;
+            EXPECT_EQ(r.err, "versionlib: cannot write the output (No space left on device)\n") << what;
+            EXPECT_EQ(writes, 1) << what;
+        }
+
+        // A reader that goes away after two pieces ends a long listing there.
+        int writes = 0;
+        const auto r = run_writing({ "dump", big }, [&](std::string_view) {
+            return ++writes < 3 ? std::nullopt : std::optional<std::string>("Broken pipe");
+        });
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(writes, 3);
+        EXPECT_EQ(r.err, "versionlib: cannot write the output (Broken pipe)\n");
+    }
+
+    TEST_F(VersionlibCommands, LongListingsLeaveInPiecesAndReadAsAWhole)
+    {
+        auto table = addresslib::make_sample_table(150'000, 9);
+        table.push_back(table[70'000]);  // a repeated ID in the middle
+        const auto ascending = write("ascending.bin", addresslib::make_file(spec_1_14_70, sorted(table)));
+        std::reverse(table.begin(), table.end());
+        std::swap(table[10], table[20'000]);
+        const auto shuffled = write("shuffled.bin", addresslib::make_file(spec_1_14_70, table));
+        for (auto& entry : table) {
+            entry.offset += entry.id % 3 == 0 ? 8 : 0;
+        }
+        const auto moved = write("moved.bin", addresslib::make_file(spec_1_14_70, table));
+
+        const std::vector<std::vector<std::string>> command_lines{ { "dump", ascending }, { "dump", shuffled, "--csv" },
+            { "diff", ascending, moved }, { "diff", moved, ascending } };
+        for (const auto& args : command_lines) {
+            const auto what = fmt::format("{} {}", args[0], args[1]);
+            const auto whole = run(args);
+            std::string joined;
+            std::size_t pieces = 0;
+            std::size_t largest = 0;
+            const auto r = run_writing(args, [&](std::string_view a_piece) {
+                joined += a_piece;
+                ++pieces;
+                largest = std::max(largest, a_piece.size());
+                return std::nullopt;
+            });
+            EXPECT_EQ(r.status, whole.status) << what;
+            EXPECT_EQ(r.err, whole.err) << what;
+            EXPECT_EQ(r.out, "") << what;
+            EXPECT_EQ(joined, whole.out) << what;
+            EXPECT_GT(pieces, 10u) << what;
+            EXPECT_LE(largest, versionlib::Console::flush_size + 100) << what;
+        }
+        // The listing is that of the sorted table, whatever the order in the file.
+        EXPECT_EQ(run({ "dump", shuffled }).out, run({ "dump", ascending }).out);
+        EXPECT_THAT(run({ "diff", ascending, shuffled }).out, HasSubstr("\n0 added, 0 removed, 0 moved, 150000 unchanged\n"));
+        EXPECT_THAT(run({ "info", shuffled }).out, HasSubstr("duplicate IDs  1 "));
+    }
+
+    TEST_F(VersionlibCommands, NamesArePrintedWithControlCharactersEscaped)
+    {
+        const struct
+        {
+            std::string name;
+            std::string shown;
+        } cases[] = {
+            { "two\nlines.bin", "two\\x0Alines.bin" },
+            { "\x1B[2Jclear.bin", "\\x1B[2Jclear.bin" },
+            { "tab\tdel\x7F.bin", "tab\\x09del\\x7F.bin" },
+            { "next\xC2\x85line.bin", "next\\u0085line.bin" },
+            { "\xEF\xBB\xBFmark.bin", "\\uFEFFmark.bin" },
+            { "bad\xFF\xC3.bin", "bad\\xFF\\xC3.bin" },
+            { "d\xC3\xAFr-\xE6\x97\xA5\xE6\x9C\xAC.bin", "d\xC3\xAFr-\xE6\x97\xA5\xE6\x9C\xAC.bin" },
+        };
+        for (const auto& c : cases) {
+            auto r = run({ "info", path("missing") + "/" + c.name });
+            EXPECT_EQ(r.status, 2) << c.shown;
+            EXPECT_EQ(r.err, "versionlib: Failed to find address library file: " + path("missing") + "/" + c.shown + "\n");
+            r = run({ "find", "f.bin", c.name });
+            EXPECT_EQ(r.err, "versionlib find: \"" + c.shown + "\" is not an ID (decimal or 0x-hex)\n");
+        }
+    }
+
+    TEST_F(VersionlibCommands, EveryCommandWorksInAFolderWithANonAsciiName)
+    {
+        const auto folder = utf8(dir_ / u8"d\u00efr-\u65e5\u672c");
+        const auto csv = folder + "/in.csv";
+        fs::create_directories(from_utf8(folder));
+        std::ofstream(from_utf8(csv), std::ios::binary) << "109296,0x10\n198219,0x20\n";
+        const auto library = folder + "/sub-\xC3\xBC/versionlib-1-14-70-0.bin";
+
+        auto r = run({ "pack", csv, library, "--version", "1.14.70.0" });
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "created folder " + folder + "/sub-\xC3\xBC\n" + library +
+                             ": 2 entries, 53 bytes, game 1.14.70.0, pointer size 8\n");
+        r = run({ "info", library });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, StartsWith("file           " + library + "\n"));
+        EXPECT_EQ(run({ "find", library, "198219" }).out, "    198219  0x00000020\n");
+        EXPECT_THAT(run({ "check", library }).out, StartsWith(library + ": game 1.14.70.0, Steam, 2 entries\n"));
+        EXPECT_EQ(run({ "dump", library }).status, 0);
+        EXPECT_EQ(run({ "diff", library, library }).status, 0);
+    }
+
+    TEST_F(VersionlibCommands, PackKeepsItsInputAndSaysWhatItMakes)
+    {
+        const std::string lines = "109296,0x10\n5,0x20\n";
+        const auto csv = write_text("in.csv", lines);
+        const auto expected_bytes = addresslib::make_file(spec_1_14_70, sorted({ { 109'296, 0x10 }, { 5, 0x20 } }));
+
+        // The input as output, under any spelling: refused, and the input stays as it was.
+        for (const auto& output : { csv, path(".") + "/in.csv", path("../" + dir_.filename().string() + "/in.csv") }) {
+            const auto r = run({ "pack", csv, output, "--version", "1.14.70.0" });
+            EXPECT_EQ(r.status, 2) << output;
+            EXPECT_EQ(r.err, "versionlib pack: " + output + " is the input file; the output needs a name of its own\n");
+            EXPECT_EQ(read(csv), std::vector<std::uint8_t>(lines.begin(), lines.end())) << output;
+        }
+
+        // A byte-order mark in front is fine; UTF-16 text is named as such.
+        const auto marked = write_text("marked.csv", "\xEF\xBB\xBFid,offset\r\n" + lines);
+        const auto out = path("a/b/versionlib-1-14-70-0.bin");
+        auto r = run({ "pack", marked, out, "--version", "1.14.70.0" });
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "created folder " + path("a") + "\ncreated folder " + path("a/b") +
+                             "\n" + out + fmt::format(": 2 entries, {} bytes, game 1.14.70.0, pointer size 8\n", expected_bytes.size()));
+        EXPECT_EQ(read(out), expected_bytes);
+        r = run({ "pack", write_text("wide.csv", std::string("\xFF\xFE" "1\0,\0" "2\0", 10)), out, "--version", "1.14.70.0" });
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "versionlib pack: " + path("wide.csv") + ":1: the file is UTF-16 text; save it as UTF-8 or plain text\n");
+        EXPECT_EQ(read(out), expected_bytes);
+
+        // An existing output is replaced whole, with nothing left beside it; a second run creates no folder.
+        r = run({ "pack", write_text("one.csv", "7,0x70\n"), out, "--version", "1.14.70.0" });
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, StartsWith(out + ": 1 entries"));
+        EXPECT_EQ(read(out), addresslib::make_file(spec_1_14_70, std::vector<id_offset>{ { 7, 0x70 } }));
+        EXPECT_EQ(std::distance(fs::directory_iterator(path("a/b")), fs::directory_iterator()), 1);
+
+        // A folder that cannot be written keeps its files, and no folder made for the output stays behind.
+        r = run({ "pack", csv, path("in.csv/sub/out.bin"), "--version", "1.14.70.0" });
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, StartsWith("versionlib pack: cannot write " + path("in.csv/sub/out.bin") + " ("));
+        EXPECT_EQ(read(csv), std::vector<std::uint8_t>(lines.begin(), lines.end()));
+    }
+
+    TEST_F(VersionlibCommands, VersionPartsAboveSixteenBitsShowWhatThePluginReads)
+    {
+        auto bytes = addresslib::make_file(spec_1_14_70, make_plugin_table());
+        const std::uint32_t major = 65'537;
+        const std::uint32_t build = 0x2'0000;
+        std::memcpy(bytes.data() + 4, &major, 4);
+        std::memcpy(bytes.data() + 16, &build, 4);
+        const auto file = write("versionlib-1-14-70-0.bin", bytes);
+
+        auto r = run({ "info", file });
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("game version   1.14.70.0 (65537 read as 1, 131072 read as 0)\n"));
+        r = run({ "check", file });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, StartsWith(file + ": game 1.14.70.0 (65537 read as 1, 131072 read as 0), Steam, 7 entries\n"));
+        EXPECT_THAT(run({ "diff", file, file }).out, HasSubstr("  game 1.14.70.0 (65537 read as 1, 131072 read as 0), Steam"));
+    }
+
+#ifndef _WIN32
+    TEST_F(VersionlibCommands, AFolderThatMayNotBeEnteredIsNotAMissingFile)
+    {
+        if (::geteuid() == 0) {
+            GTEST_SKIP() << "permissions do not apply to root";
+        }
+        const auto file = write("locked/versionlib-1-14-70-0.bin", addresslib::make_file(spec_1_14_70, make_plugin_table()));
+        const auto csv = write_text("locked/in.csv", "1,0x10\n");
+        ASSERT_EQ(::chmod(path("locked").c_str(), 0), 0);
+        const auto info = run({ "info", file });
+        const auto pack = run({ "pack", csv, path("out.bin"), "--version", "1.14.70.0" });
+        ::chmod(path("locked").c_str(), 0700);
+        EXPECT_EQ(info.status, 2);
+        EXPECT_EQ(info.err, "versionlib: failed to open address library file: " + file + " (Permission denied)\n");
+        EXPECT_EQ(pack.status, 2);
+        EXPECT_EQ(pack.err, "versionlib pack: cannot read " + csv + " (Permission denied)\n");
+    }
+#endif
 }

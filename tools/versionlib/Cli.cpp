@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "RequiredIds.h"
+#include "Text.h"
 
 namespace versionlib
 {
@@ -144,13 +145,13 @@ namespace versionlib
                     } else if (i + 1 < a_args.size()) {
                         a_out.options[std::string(name)] = a_args[++i];
                     } else {
-                        return fmt::format("{} needs a value", name);
+                        return fmt::format("{} needs a value", printable(name));
                     }
                 } else if (equals == std::string_view::npos && !name.empty() &&
                            std::find(flags.begin(), flags.end(), name) != flags.end()) {
                     a_out.flags.emplace(name);
                 } else {
-                    return fmt::format("unknown option {}", arg);
+                    return fmt::format("unknown option {}", printable(arg));
                 }
             }
             const auto count = a_out.positional.size();
@@ -158,41 +159,52 @@ namespace versionlib
                 return "missing arguments";
             }
             if (count > a_command.max_positional) {
-                return fmt::format("unexpected argument \"{}\"", a_out.positional[a_command.max_positional]);
+                return fmt::format("unexpected argument \"{}\"",
+                    printable(a_out.positional[a_command.max_positional]));
             }
             return {};
+        }
+
+        int run_command(std::span<const std::string> a_args, Console& a_console)
+        {
+            if (a_args.empty()) {
+                a_console.err += overview;
+                return exit_trouble;
+            }
+            const std::string_view name = a_args[0];
+            if (is_help(name) || name == "help") {
+                a_console.out += overview;
+                return exit_yes;
+            }
+
+            const auto command = std::find_if(commands.begin(), commands.end(),
+                [&](const Command& a_command) { return a_command.name == name; });
+            if (command == commands.end()) {
+                print(a_console.err, "versionlib: unknown command \"{}\"\n\n{}", printable(name), overview);
+                return exit_trouble;
+            }
+
+            const auto rest = a_args.subspan(1);
+            if (std::any_of(rest.begin(), rest.end(), [](const std::string& a_arg) { return is_help(a_arg); })) {
+                a_console.out += expand_help(command->help);
+                return exit_yes;
+            }
+            Arguments arguments;
+            if (const auto error = parse_arguments(*command, rest, arguments); !error.empty()) {
+                print(a_console.err, "versionlib {}: {}\n\n{}", command->name, error, expand_help(command->help));
+                return exit_trouble;
+            }
+            return command->handler(arguments, a_console);
         }
     }
 
     int run(std::span<const std::string> a_args, Console& a_console)
     {
-        if (a_args.empty()) {
-            a_console.err += overview;
+        const int status = run_command(a_args, a_console);
+        if (!a_console.flush(1)) {
+            print(a_console.err, "versionlib: cannot write the output ({})\n", *a_console.write_failure);
             return exit_trouble;
         }
-        const std::string_view name = a_args[0];
-        if (is_help(name) || name == "help") {
-            a_console.out += overview;
-            return exit_yes;
-        }
-
-        const auto command = std::find_if(commands.begin(), commands.end(),
-            [&](const Command& a_command) { return a_command.name == name; });
-        if (command == commands.end()) {
-            print(a_console.err, "versionlib: unknown command \"{}\"\n\n{}", name, overview);
-            return exit_trouble;
-        }
-
-        const auto rest = a_args.subspan(1);
-        if (std::any_of(rest.begin(), rest.end(), [](const std::string& a_arg) { return is_help(a_arg); })) {
-            a_console.out += expand_help(command->help);
-            return exit_yes;
-        }
-        Arguments arguments;
-        if (const auto error = parse_arguments(*command, rest, arguments); !error.empty()) {
-            print(a_console.err, "versionlib {}: {}\n\n{}", command->name, error, expand_help(command->help));
-            return exit_trouble;
-        }
-        return command->handler(arguments, a_console);
+        return status;
     }
 }

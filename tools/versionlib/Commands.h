@@ -38,5 +38,9 @@ namespace versionlib
     }
 
     // Loads a_path; on failure prints "versionlib: <diagnosis>" and gives an empty result.
-    [[nodiscard]] std::optional<Library> load_or_report(const std::string& a_path, Console& a_console);
+    [[nodiscard]] std::optional<Library> load_or_report(const std::string& a_path, Console& a_console,
+        const EntryVisitor& a_visit = {});
+
+    // Opens a loaded library's entries in ID order; on failure prints "versionlib: <diagnosis>".
+    [[nodiscard]] bool open_or_report(const Library& a_library, SortedEntries& a_entries, Console& a_console);
 }

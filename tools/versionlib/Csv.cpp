@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "Numbers.h"
+#include "Text.h"
 
 namespace versionlib
 {
@@ -24,6 +25,14 @@ namespace versionlib
     CsvTable parse_csv(std::string_view a_text)
     {
         CsvTable out;
+        // Spreadsheets often save UTF-16, or UTF-8 behind a byte-order mark, which is fine.
+        if (a_text.starts_with("\xFF\xFE") || a_text.starts_with("\xFE\xFF")) {
+            out.error = "1: the file is UTF-16 text; save it as UTF-8 or plain text";
+            return out;
+        }
+        if (a_text.starts_with("\xEF\xBB\xBF")) {
+            a_text.remove_prefix(3);
+        }
         std::unordered_map<std::uint64_t, std::size_t> first_line;
         std::size_t line_number = 0;
         bool seen_data = false;
@@ -55,7 +64,7 @@ namespace versionlib
             const auto offset = parse_number(second);
             if (comma == std::string_view::npos || second.find(',') != std::string_view::npos || !id || !offset) {
                 out.error = fmt::format("{}: expected \"id,offset\" with decimal or 0x-hex numbers, got \"{}\"",
-                    line_number, line);
+                    line_number, printable(line));
                 return out;
             }
             const auto [at, added] = first_line.try_emplace(*id, line_number);

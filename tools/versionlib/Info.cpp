@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "Commands.h"
+#include "Text.h"
 
 namespace versionlib
 {
@@ -25,13 +26,23 @@ namespace versionlib
         }
     }
 
-    std::optional<Library> load_or_report(const std::string& a_path, Console& a_console)
+    std::optional<Library> load_or_report(const std::string& a_path, Console& a_console, const EntryVisitor& a_visit)
     {
-        auto loaded = load_library(a_path);
+        auto loaded = load_library(a_path, a_visit);
         if (!loaded.library) {
             print(a_console.err, "versionlib: {}\n", loaded.failure);
         }
         return std::move(loaded.library);
+    }
+
+    bool open_or_report(const Library& a_library, SortedEntries& a_entries, Console& a_console)
+    {
+        std::string failure;
+        if (!a_entries.open(a_library, failure)) {
+            print(a_console.err, "versionlib: {}\n", failure);
+            return false;
+        }
+        return true;
     }
 
     int run_info(const Arguments& a_args, Console& a_console)
@@ -40,13 +51,21 @@ namespace versionlib
         if (!library) {
             return exit_trouble;
         }
+        // Ascending IDs show every repeat next to its first entry; otherwise only the sorted table does.
+        std::size_t duplicates = library->repeats;
+        if (!library->ascending) {
+            SortedEntries sorted;
+            if (!open_or_report(*library, sorted, a_console)) {
+                return exit_trouble;
+            }
+            duplicates = library->count() - sorted.unique_count();
+        }
+
         auto& out = a_console.out;
         const auto& header = library->header;
-        const auto entries = library->entries();
-
-        print(out, "file           {}\n", library->path);
+        print(out, "file           {}\n", printable(library->path));
         print(out, "format         {}\n", REL::database::format_version);
-        print(out, "game version   {}\n", header.version);
+        print(out, "game version   {}\n", describe_version(*library));
         if (library->name) {
             print(out, "store edition  {} (from the file name)\n", edition_name(library->name->msstore));
         } else {
@@ -54,22 +73,20 @@ namespace versionlib
         }
         print(out, "name           \"{}\"\n", make_printable_name(header));
         print(out, "pointer size   {}\n", header.pointer_size);
-        print(out, "entries        {}\n", entries.size());
+        print(out, "entries        {}\n", library->count());
         if (library->ascending) {
             print(out, "IDs ascend     yes\n");
         } else {
-            const auto at = library->first_descent;
-            print(out, "IDs ascend     no (entry index {} has ID {} after {})\n", at, entries[at].id,
-                entries[at - 1].id);
+            print(out, "IDs ascend     no (entry index {} has ID {} after {})\n", library->first_descent,
+                library->descent_id, library->descent_after);
         }
-        const auto duplicates = count_duplicates(*library);
         if (duplicates == 0) {
             print(out, "duplicate IDs  none\n");
         } else {
             print(out, "duplicate IDs  {} (the plug-in may use any one of the entries of such an ID)\n", duplicates);
         }
-        if (!entries.empty()) {
-            print(out, "ID range       {} to {}\n", entries.front().id, entries.back().id);
+        if (library->count() != 0) {
+            print(out, "ID range       {} to {}\n", library->min_id, library->max_id);
         }
         print(out, "file size      {} bytes\n", library->file_size);
         const auto after = library->file_size - library->entries_end;

@@ -1,15 +1,15 @@
 #include <cstdio>
-#include <string>
-#include <vector>
 
 #include "Cli.h"
+#include "System.h"
 
 int main(int a_argc, char** a_argv)
 {
-    const std::vector<std::string> args(a_argv + (a_argc > 0 ? 1 : 0), a_argv + a_argc);
+    const auto args = versionlib::program_arguments(a_argc, a_argv);
     versionlib::Console console;
+    console.write_out = [](std::string_view a_text) { return versionlib::write_stream(stdout, a_text); };
     const int status = versionlib::run(args, console);
-    std::fwrite(console.out.data(), 1, console.out.size(), stdout);
-    std::fwrite(console.err.data(), 1, console.err.size(), stderr);
-    return std::fflush(stdout) == 0 && std::fflush(stderr) == 0 ? status : versionlib::exit_trouble;
+    // Nothing is left to say when even the error stream fails; the status still tells.
+    (void)versionlib::write_stream(stderr, console.err);
+    return status;
 }
