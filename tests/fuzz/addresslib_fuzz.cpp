@@ -1,7 +1,7 @@
 // Fuzz target over the address library header reader and entry decoder, in the two ways they are used: the
 // plug-in's (header, count check, decode straight into count slots, checked against the reference decoder)
-// and the inspector's (the same, plus its one-line diagnosis, sort and search). Any broken property aborts,
-// which libFuzzer reports as a crash.
+// and the inspector's (the same, read in pieces of any size, plus its one-line diagnosis and its bounded sort).
+// Any broken property aborts, which libFuzzer reports as a crash.
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Library.h"
+#include "Sort.h"
 #include "REL/AddressLibraryFormat.h"
 #include "addresslib/Writer.h"
 #include "reference/ReferenceDecoder.h"
@@ -77,24 +78,62 @@ namespace
         require(again == table, "writer and decoder agree on every pair");
     }
 
+    struct Inspected
+    {
+        versionlib::Loaded loaded;
+        std::vector<database::id_offset> entries;
+    };
+
+    Inspected inspect(std::span<const std::uint8_t> a_bytes, std::size_t a_buffer)
+    {
+        Inspected out;
+        // fmemopen takes no empty buffer; one spare byte past the end is never read.
+        std::vector<std::uint8_t> copy(a_bytes.begin(), a_bytes.end());
+        copy.push_back(0);
+        std::FILE* const file = ::fmemopen(copy.data(), a_bytes.size() ? a_bytes.size() : 1, "rb");
+        require(file != nullptr, "the bytes open as a stream");
+        if (a_bytes.empty()) {
+            std::fgetc(file);
+        }
+        const auto keep = [&](std::span<const database::id_offset> a_piece) {
+            out.entries.insert(out.entries.end(), a_piece.begin(), a_piece.end());
+        };
+        out.loaded = versionlib::inspect_file(file, "versionlib-1-14-70-0.bin", keep, a_buffer);
+        std::fclose(file);
+        return out;
+    }
+
     void check_inspector_path(std::span<const std::uint8_t> a_bytes)
     {
-        auto loaded = versionlib::inspect_bytes(a_bytes, "versionlib-1-14-70-0.bin");
+        const auto whole = inspect(a_bytes, versionlib::EntryReader::default_buffer);
+        const auto& loaded = whole.loaded;
         if (!loaded.library) {
             require(!loaded.failure.empty(), "a refused file has a diagnosis");
             require(loaded.failure.find('\n') == std::string::npos, "the diagnosis is one line");
+        }
+        // Pieces of any size read like the whole file.
+        const auto pieces = inspect(a_bytes, 64);
+        require(pieces.loaded.failure == loaded.failure, "small pieces give the same diagnosis");
+        if (!loaded.library) {
             return;
         }
-        auto& library = *loaded.library;
-        require(library.entries_end <= library.file_size, "the entries end inside the file");
-        const auto first = library.entries().empty() ? std::uint64_t{ 0 } : library.entries()[0].id;
-        const bool any = !library.entries().empty();
-        (void)versionlib::count_duplicates(library);
-        require(std::is_sorted(library.entries().begin(), library.entries().end(), by_id), "sorting sorts");
-        if (any) {
-            const auto* entry = versionlib::find_entry(library, first);
-            require(entry && entry->id == first, "an ID from the file is found");
-        }
+        require(pieces.entries == whole.entries, "small pieces give the same entries");
+
+        const auto& library = *loaded.library;
+        const auto file = database::read_file(a_bytes);
+        require(file.result == database::status::ok && file.entries == whole.entries,
+            "the inspector sees the entries the whole-file reader decodes");
+        require(library.entries_end <= library.file_size && library.file_size == a_bytes.size(),
+            "the entries end inside the file");
+        require(library.ascending == std::is_sorted(whole.entries.begin(), whole.entries.end(), by_id),
+            "the inspector tells whether the IDs ascend");
+
+        auto sorted = whole.entries;
+        std::stable_sort(sorted.begin(), sorted.end(), by_id);
+        auto small_buffer = whole.entries;
+        std::vector<database::id_offset> buffer(3);
+        versionlib::stable_sort_by_id(small_buffer, buffer);
+        require(small_buffer == sorted, "the bounded sort sorts stably");
         (void)versionlib::make_version_mismatch(library.path, library.header.version);
     }
 }

@@ -244,8 +244,14 @@ namespace versionlib
                 describe_errno(errno)));
         }
 
+        return inspect_file(file.get(), a_path, a_visit, a_buffer_bytes);
+    }
+
+    Loaded inspect_file(std::FILE* a_file, std::string_view a_path, const EntryVisitor& a_visit,
+        std::size_t a_buffer_bytes)
+    {
         EntryReader reader(a_buffer_bytes);
-        const bool started = reader.start(file.get());
+        const bool started = reader.start(a_file);
         const auto& header = reader.header();
         std::optional<database::header_t> whole_header;
         if (header.result == database::status::ok) {
@@ -322,7 +328,7 @@ namespace versionlib
                     header.header.address_count, reader.file_size())));
         }
 
-        library.path = a_path;
+        library.path = std::string(a_path);
         library.name = parse_file_name(a_path);
         library.file_size = reader.file_size();
         library.entries_end = reader.position();

@@ -111,6 +111,11 @@ namespace versionlib
     // Called with each piece of entries, in file order, while a file is read.
     using EntryVisitor = std::function<void(std::span<const id_offset>)>;
 
+    // Reads an open file from where it stands to its end and checks it. a_path only names the file in messages
+    // and supplies the file-name facts.
+    [[nodiscard]] Loaded inspect_file(std::FILE* a_file, std::string_view a_path, const EntryVisitor& a_visit = {},
+        std::size_t a_buffer_bytes = EntryReader::default_buffer);
+
     // Reads the whole file at a_path and checks it; a file that is missing or unreadable is a failure too.
     // a_visit, when given, sees every entry; what it learnt is only meaningful when the load succeeds.
     [[nodiscard]] Loaded load_library(const std::string& a_path, const EntryVisitor& a_visit = {},
