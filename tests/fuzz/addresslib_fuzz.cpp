@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Library.h"
-#include "Sort.h"
 #include "REL/AddressLibraryFormat.h"
+#include "Sort.h"
 #include "addresslib/Writer.h"
 #include "reference/ReferenceDecoder.h"
 

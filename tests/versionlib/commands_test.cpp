@@ -476,9 +476,8 @@ namespace
 
         // A reader that goes away after two pieces ends a long listing there.
         int writes = 0;
-        const auto r = run_writing({ "dump", big }, [&](std::string_view) {
-            return ++writes < 3 ? std::nullopt : std::optional<std::string>("Broken pipe");
-        });
+        const auto r = run_writing({ "dump", big },
+            [&](std::string_view) { return ++writes < 3 ? std::nullopt : std::optional<std::string>("Broken pipe"); });
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(writes, 3);
         EXPECT_EQ(r.err, "versionlib: cannot write the output (Broken pipe)\n");
@@ -520,7 +519,8 @@ namespace
         }
         // The listing is that of the sorted table, whatever the order in the file.
         EXPECT_EQ(run({ "dump", shuffled }).out, run({ "dump", ascending }).out);
-        EXPECT_THAT(run({ "diff", ascending, shuffled }).out, HasSubstr("\n0 added, 0 removed, 0 moved, 150000 unchanged\n"));
+        EXPECT_THAT(run({ "diff", ascending, shuffled }).out,
+            HasSubstr("\n0 added, 0 removed, 0 moved, 150000 unchanged\n"));
         EXPECT_THAT(run({ "info", shuffled }).out, HasSubstr("duplicate IDs  1 "));
     }
 
@@ -542,7 +542,8 @@ namespace
         for (const auto& c : cases) {
             auto r = run({ "info", path("missing") + "/" + c.name });
             EXPECT_EQ(r.status, 2) << c.shown;
-            EXPECT_EQ(r.err, "versionlib: Failed to find address library file: " + path("missing") + "/" + c.shown + "\n");
+            EXPECT_EQ(r.err,
+                "versionlib: Failed to find address library file: " + path("missing") + "/" + c.shown + "\n");
             r = run({ "find", "f.bin", c.name });
             EXPECT_EQ(r.err, "versionlib find: \"" + c.shown + "\" is not an ID (decimal or 0x-hex)\n");
         }
@@ -588,12 +589,19 @@ namespace
         const auto out = path("a/b/versionlib-1-14-70-0.bin");
         auto r = run({ "pack", marked, out, "--version", "1.14.70.0" });
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "created folder " + path("a") + "\ncreated folder " + path("a/b") +
-                             "\n" + out + fmt::format(": 2 entries, {} bytes, game 1.14.70.0, pointer size 8\n", expected_bytes.size()));
+        EXPECT_EQ(r.out,
+            "created folder " + path("a") + "\ncreated folder " + path("a/b") + "\n" + out +
+                fmt::format(": 2 entries, {} bytes, game 1.14.70.0, pointer size 8\n", expected_bytes.size()));
         EXPECT_EQ(read(out), expected_bytes);
-        r = run({ "pack", write_text("wide.csv", std::string("\xFF\xFE" "1\0,\0" "2\0", 10)), out, "--version", "1.14.70.0" });
+        r = run({ "pack",
+            write_text("wide.csv", std::string("\xFF\xFE"
+                                               "1\0,\0"
+                                               "2\0",
+                                       10)),
+            out, "--version", "1.14.70.0" });
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "versionlib pack: " + path("wide.csv") + ":1: the file is UTF-16 text; save it as UTF-8 or plain text\n");
+        EXPECT_EQ(r.err,
+            "versionlib pack: " + path("wide.csv") + ":1: the file is UTF-16 text; save it as UTF-8 or plain text\n");
         EXPECT_EQ(read(out), expected_bytes);
 
         // An existing output is replaced whole, with nothing left beside it; a second run creates no folder.
@@ -624,8 +632,10 @@ namespace
         EXPECT_THAT(r.out, HasSubstr("game version   1.14.70.0 (65537 read as 1, 131072 read as 0)\n"));
         r = run({ "check", file });
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_THAT(r.out, StartsWith(file + ": game 1.14.70.0 (65537 read as 1, 131072 read as 0), Steam, 7 entries\n"));
-        EXPECT_THAT(run({ "diff", file, file }).out, HasSubstr("  game 1.14.70.0 (65537 read as 1, 131072 read as 0), Steam"));
+        EXPECT_THAT(r.out,
+            StartsWith(file + ": game 1.14.70.0 (65537 read as 1, 131072 read as 0), Steam, 7 entries\n"));
+        EXPECT_THAT(run({ "diff", file, file }).out,
+            HasSubstr("  game 1.14.70.0 (65537 read as 1, 131072 read as 0), Steam"));
     }
 
 #ifndef _WIN32
@@ -634,7 +644,8 @@ namespace
         if (::geteuid() == 0) {
             GTEST_SKIP() << "permissions do not apply to root";
         }
-        const auto file = write("locked/versionlib-1-14-70-0.bin", addresslib::make_file(spec_1_14_70, make_plugin_table()));
+        const auto file = write("locked/versionlib-1-14-70-0.bin",
+            addresslib::make_file(spec_1_14_70, make_plugin_table()));
         const auto csv = write_text("locked/in.csv", "1,0x10\n");
         ASSERT_EQ(::chmod(path("locked").c_str(), 0), 0);
         const auto info = run({ "info", file });

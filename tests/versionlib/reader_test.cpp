@@ -55,13 +55,16 @@ namespace
     {
         Seen out;
         const auto loaded = versionlib::load_library(
-            a_path, [&](std::span<const id_offset> a_piece) { out.entries.insert(out.entries.end(), a_piece.begin(), a_piece.end()); },
+            a_path,
+            [&](std::span<const id_offset> a_piece) {
+                out.entries.insert(out.entries.end(), a_piece.begin(), a_piece.end());
+            },
             a_buffer);
         out.failure = loaded.failure;
         if (const auto& l = loaded.library) {
             out.facts = fmt::format("{} {} {} {} {} {} {} {} {} {} {} {}", l->file_size, l->header.version,
-                l->header.pointer_size, l->count(), l->entries_begin, l->entries_end, l->ascending,
-                l->first_descent, l->descent_id, l->min_id, l->max_id, l->repeats);
+                l->header.pointer_size, l->count(), l->entries_begin, l->entries_end, l->ascending, l->first_descent,
+                l->descent_id, l->min_id, l->max_id, l->repeats);
         }
         if (loaded.header) {
             out.facts += fmt::format(" header {}", loaded.header->address_count);
@@ -129,8 +132,10 @@ namespace
                 std::sort(table.begin(), table.end(), [](auto& a_lhs, auto& a_rhs) { return a_lhs.id > a_rhs.id; });
             }
             auto expected = table;
-            std::stable_sort(expected.begin(), expected.end(), [](auto& a_lhs, auto& a_rhs) { return a_lhs.id < a_rhs.id; });
-            for (const std::size_t buffer_size : { std::size_t{ 0 }, std::size_t{ 1 }, std::size_t{ 7 }, std::size_t{ 100 }, size }) {
+            std::stable_sort(expected.begin(), expected.end(),
+                [](auto& a_lhs, auto& a_rhs) { return a_lhs.id < a_rhs.id; });
+            for (const std::size_t buffer_size :
+                { std::size_t{ 0 }, std::size_t{ 1 }, std::size_t{ 7 }, std::size_t{ 100 }, size }) {
                 auto sorted = table;
                 std::vector<id_offset> buffer(buffer_size);
                 versionlib::stable_sort_by_id(sorted, buffer);

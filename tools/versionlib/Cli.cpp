@@ -159,8 +159,7 @@ namespace versionlib
                 return "missing arguments";
             }
             if (count > a_command.max_positional) {
-                return fmt::format("unexpected argument \"{}\"",
-                    printable(a_out.positional[a_command.max_positional]));
+                return fmt::format("unexpected argument \"{}\"", printable(a_out.positional[a_command.max_positional]));
             }
             return {};
         }

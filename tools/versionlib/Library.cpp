@@ -55,9 +55,7 @@ namespace versionlib
     }
 
     EntryReader::EntryReader(std::size_t a_buffer_bytes) :
-        bytes_(prefix_size + std::max<std::size_t>(a_buffer_bytes, 64)),
-        begin_(prefix_size),
-        end_(prefix_size),
+        bytes_(prefix_size + std::max<std::size_t>(a_buffer_bytes, 64)), begin_(prefix_size), end_(prefix_size),
         decoded_capacity_(std::clamp<std::size_t>(a_buffer_bytes / sizeof(id_offset), 4, piece_entries))
     {
         decoded_entries_.reset(new id_offset[decoded_capacity_ + 1]);
@@ -229,19 +227,18 @@ namespace versionlib
         }
         if (ec) {
             // A folder on the way that may not be entered, for one: the file may well be there.
-            return fail(fmt::format("failed to open address library file: {} ({})", printable(a_path),
-                describe_error(ec)));
+            return fail(
+                fmt::format("failed to open address library file: {} ({})", printable(a_path), describe_error(ec)));
         }
         if (!std::filesystem::is_regular_file(state)) {
-            return fail(fmt::format("failed to open address library file: {} (not a regular file)",
-                printable(a_path)));
+            return fail(fmt::format("failed to open address library file: {} (not a regular file)", printable(a_path)));
         }
 
         errno = 0;
         const std::unique_ptr<std::FILE, FileCloser> file(open_file(path, "rb"));
         if (!file) {
-            return fail(fmt::format("failed to open address library file: {} ({})", printable(a_path),
-                describe_errno(errno)));
+            return fail(
+                fmt::format("failed to open address library file: {} ({})", printable(a_path), describe_errno(errno)));
         }
 
         return inspect_file(file.get(), a_path, a_visit, a_buffer_bytes);
@@ -307,9 +304,9 @@ namespace versionlib
             return fail(fmt::format("{} ({})", database::text_line(text, 0), database::text_line(text, 1)));
         }
         case database::status::count_exceeds_file:
-            return fail_after_header(make_unreadable(a_path,
-                fmt::format("the header claims {} entries, but only {} bytes follow it", header.header.address_count,
-                    reader.file_size() - header.entries_offset)));
+            return fail_after_header(
+                make_unreadable(a_path, fmt::format("the header claims {} entries, but only {} bytes follow it",
+                                            header.header.address_count, reader.file_size() - header.entries_offset)));
         case database::status::unhandled_type:
             return fail_after_header(fmt::format("{} (entry index {}: type byte 0x{:02X} at byte {})",
                 database::text_line(database::make_unhandled_type_text(), 0), reader.decoded(), reader.failed_type(),
@@ -323,9 +320,9 @@ namespace versionlib
                 return fail(make_unreadable(a_path,
                     fmt::format("the file ends inside its header, after {} bytes", reader.file_size())));
             }
-            return fail_after_header(make_unreadable(a_path,
-                fmt::format("the file ends inside entry index {} of {}, at byte {}", reader.decoded(),
-                    header.header.address_count, reader.file_size())));
+            return fail_after_header(
+                make_unreadable(a_path, fmt::format("the file ends inside entry index {} of {}, at byte {}",
+                                            reader.decoded(), header.header.address_count, reader.file_size())));
         }
 
         library.path = std::string(a_path);

@@ -83,20 +83,20 @@ namespace versionlib
     // What one pass over a whole file found. The entries themselves are not kept.
     struct Library
     {
-        std::string path;                     // as given, in UTF-8
-        std::optional<FileNameInfo> name;     // what the file name says, when it follows the scheme
+        std::string path;                  // as given, in UTF-8
+        std::optional<FileNameInfo> name;  // what the file name says, when it follows the scheme
         std::uint64_t file_size{ 0 };
         REL::database::header_t header{};
         std::array<std::uint32_t, 4> version_parts{};  // as written; the plug-in keeps the low 16 bits of each
-        std::uint64_t entries_begin{ 0 };     // byte where the first entry starts
-        std::uint64_t entries_end{ 0 };       // byte after the last entry
-        bool ascending{ true };               // the IDs never decrease in file order
-        std::size_t first_descent{ 0 };       // when not ascending: index of the first entry below its predecessor
-        std::uint64_t descent_id{ 0 };        // that entry's ID and the one before it
+        std::uint64_t entries_begin{ 0 };              // byte where the first entry starts
+        std::uint64_t entries_end{ 0 };                // byte after the last entry
+        bool ascending{ true };                        // the IDs never decrease in file order
+        std::size_t first_descent{ 0 };  // when not ascending: index of the first entry below its predecessor
+        std::uint64_t descent_id{ 0 };   // that entry's ID and the one before it
         std::uint64_t descent_after{ 0 };
         std::uint64_t min_id{ 0 };
         std::uint64_t max_id{ 0 };
-        std::size_t repeats{ 0 };             // entries with the same ID as the entry before them in file order
+        std::size_t repeats{ 0 };  // entries with the same ID as the entry before them in file order
 
         [[nodiscard]] std::size_t count() const noexcept { return header.address_count; }
     };
@@ -104,8 +104,8 @@ namespace versionlib
     struct Loaded
     {
         std::optional<Library> library;
-        std::string failure;                              // one line, when library is empty
-        std::optional<REL::database::header_t> header;    // whenever the header itself was read whole
+        std::string failure;                            // one line, when library is empty
+        std::optional<REL::database::header_t> header;  // whenever the header itself was read whole
     };
 
     // Called with each piece of entries, in file order, while a file is read.

@@ -42,7 +42,8 @@ namespace versionlib
             for (const auto id : a_ids) {
                 out.push_back({ id, std::nullopt, 0 });
             }
-            std::sort(out.begin(), out.end(), [](const Sought& a_lhs, const Sought& a_rhs) { return a_lhs.id < a_rhs.id; });
+            std::sort(out.begin(), out.end(),
+                [](const Sought& a_lhs, const Sought& a_rhs) { return a_lhs.id < a_rhs.id; });
             out.erase(std::unique(out.begin(), out.end(),
                           [](const Sought& a_lhs, const Sought& a_rhs) { return a_lhs.id == a_rhs.id; }),
                 out.end());

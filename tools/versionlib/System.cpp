@@ -10,11 +10,11 @@
 #    ifndef NOMINMAX
 #        define NOMINMAX
 #    endif
+#    include <windows.h>
 #    include <fcntl.h>
 #    include <io.h>
-#    include <sys/stat.h>
-#    include <windows.h>
 #    include <shellapi.h>
+#    include <sys/stat.h>
 
 #    include "common/WideText.h"
 #else
@@ -35,7 +35,7 @@ namespace versionlib
 
     std::optional<std::uint64_t> open_file_size(std::FILE* a_file)
     {
-        struct _stat64 state{};
+        struct _stat64 state;
         if (::_fstat64(::_fileno(a_file), &state) != 0 || state.st_size < 0) {
             return std::nullopt;
         }
@@ -150,7 +150,7 @@ namespace versionlib
 
     std::optional<std::uint64_t> open_file_size(std::FILE* a_file)
     {
-        struct stat state{};
+        struct stat state;
         if (::fstat(::fileno(a_file), &state) != 0 || state.st_size < 0) {
             return std::nullopt;
         }
@@ -165,10 +165,7 @@ namespace versionlib
     std::string describe_error(const std::error_code& a_error) { return a_error.message(); }
 #endif
 
-    std::string describe_errno(int a_errno)
-    {
-        return std::error_code(a_errno, std::generic_category()).message();
-    }
+    std::string describe_errno(int a_errno) { return std::error_code(a_errno, std::generic_category()).message(); }
 
     std::optional<std::string> write_stream(std::FILE* a_stream, std::string_view a_text)
     {
