@@ -90,6 +90,15 @@ namespace sandbox::game
 
     const Form* resolve_reference(const char* a_text) { return sandbox_GetReferencedObject(a_text); }
 
+    Resolution resolve_reference_caught(const char* a_text)
+    {
+        try {
+            return { sandbox_GetReferencedObject(a_text), false };
+        } catch (const GameError&) {
+            return { nullptr, true };
+        }
+    }
+
     std::array<RoutineOffset, 5> routine_offsets()
     {
         return {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,22 @@ namespace sandbox::game
 
     // What the console does with an object-reference argument: calls GetReferencedObject with its text.
     [[nodiscard]] const Form* resolve_reference(const char* a_text);
+
+    // The game's own exception, which its routines may throw and its console catches. FindFormByFormID throws it
+    // when asked for kThrowingFormID (the text BADF00D reads as that number, and names no editor ID).
+    struct GameError : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+    inline constexpr std::uint32_t kThrowingFormID = 0x0BAD'F00D;
+
+    // The same, with the console's handler above GetReferencedObject: caught when the game's code below threw.
+    struct Resolution
+    {
+        const Form* form;
+        bool caught;
+    };
+    [[nodiscard]] Resolution resolve_reference_caught(const char* a_text);
 
     // Address-library ID and offset from the sandbox's image base of each routine the plug-in reaches.
     struct RoutineOffset

@@ -156,6 +156,9 @@ const Form* sandbox_FindFormByFormID_impl(std::uint32_t a_formID)
 {
     g_counts.formIDLookups.fetch_add(1, kRelaxed);
     g_counts.lastFormID.store(a_formID, kRelaxed);
+    if (a_formID == kThrowingFormID) {
+        throw GameError("form 0x0BADF00D cannot be read");
+    }
     return find_form(a_formID);
 }
 }

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "NearMemory.h"
 #include "REL/Module.h"
 #include "SFSE/Logger.h"
 #include "SFSE/TrampolineSearch.h"
@@ -18,6 +19,8 @@ namespace SFSE
         class SystemRegions final : public detail::RegionSource
         {
         public:
+            explicit SystemRegions(DWORD a_protection) noexcept : protection_(a_protection) {}
+
             std::optional<detail::region_t> query(std::uint64_t a_address) override
             {
                 MEMORY_BASIC_INFORMATION mbi{};
@@ -32,13 +35,16 @@ namespace SFSE
             std::uint64_t reserve(std::uint64_t a_address, std::uint64_t a_size) override
             {
                 auto* block = ::VirtualAlloc(reinterpret_cast<void*>(a_address), static_cast<SIZE_T>(a_size),
-                    MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+                    MEM_COMMIT | MEM_RESERVE, protection_);
                 if (!block) {
                     log::warn("VirtualAlloc failed with code: 0x{:08X}", ::GetLastError());
                     return 0;
                 }
                 return reinterpret_cast<std::uint64_t>(block);
             }
+
+        private:
+            DWORD protection_;
         };
         static_assert(sizeof(MEMORY_BASIC_INFORMATION) == 48);
 
@@ -50,13 +56,19 @@ namespace SFSE
         }
     }
 
-    void* Trampoline::do_create(std::size_t a_size, std::uintptr_t a_first, std::uintptr_t a_last)
+    void* detail::reserve_near(std::size_t a_size, std::uintptr_t a_first, std::uintptr_t a_last,
+        std::uint32_t a_protection)
     {
         SYSTEM_INFO info{};
         ::GetSystemInfo(&info);
-        SystemRegions regions;
+        SystemRegions regions{ a_protection };
         const auto block = detail::find_near_block(a_size, a_first, a_last, info.dwAllocationGranularity, regions);
         return reinterpret_cast<void*>(block);
+    }
+
+    void* Trampoline::do_create(std::size_t a_size, std::uintptr_t a_first, std::uintptr_t a_last)
+    {
+        return detail::reserve_near(a_size, a_first, a_last, PAGE_EXECUTE_READWRITE);
     }
 
     void Trampoline::create(std::size_t a_size, const void* a_near)

@@ -35,6 +35,11 @@ namespace Hooks::hkGetReferencedObject
 
     inline constexpr std::size_t kStubSize = sizeof(StubLayout);
 
+    // The stub's frame as its unwind data describes it: the home area it reserves, and where that prologue
+    // ends (the call behind it is the only place the stub can be below another frame).
+    inline constexpr std::uint32_t kStubStackAlloc = 0x20;
+    inline constexpr std::uint8_t kStubPrologSize = offsetof(StubLayout, callLookup);
+
     // The stub's bytes for a lookup function and a resume address; what the generator must assemble.
     [[nodiscard]] std::array<std::uint8_t, kStubSize> make_stub_bytes(std::uint64_t a_lookup,
         std::uint64_t a_resume) noexcept;

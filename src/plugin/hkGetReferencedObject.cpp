@@ -10,6 +10,7 @@
 #include "REL/Relocation.h"
 #include "SFSE/Logger.h"
 #include "SFSE/Trampoline.h"
+#include "SFSE/UnwindData.h"
 
 namespace Hooks::hkGetReferencedObject
 {
@@ -52,13 +53,22 @@ namespace Hooks::hkGetReferencedObject
         static REL::Relocation<std::uintptr_t> target{ REL::ID(GameFacts::kGetReferencedObjectID) };
         const auto routine = target.address();
 
-        // The stub and its jump stub are complete before the cut changes; the cut then changes in one live
-        // write, at a moment when no game thread is inside it.
+        // The stub, its jump stub and their unwind data are complete before the cut changes; the cut then
+        // changes in one live write, at a moment when no game thread is inside it.
         const GetReferencedObjectPatch patch(reinterpret_cast<std::uintptr_t>(&LookupReferencedObject),
             routine + kResumeOffset);
         auto& trampoline = SFSE::DefaultTrampoline();
-        const auto* stub = trampoline.allocate_code(patch);
-        if (!trampoline.write_jump_over(routine + kCutOffset, reinterpret_cast<std::uintptr_t>(stub), kCutSize)) {
+        const auto stub = reinterpret_cast<std::uintptr_t>(trampoline.allocate_code(patch));
+        const auto jumpStub = reinterpret_cast<std::uintptr_t>(trampoline.write_jump_stub(stub));
+
+        // Both run in GetReferencedObject's frame: an exception that a game routine below the lookup throws
+        // must reach the game's handler above GetReferencedObject as it did before the hook.
+        const SFSE::frame_piece_t pieces[] = {
+            { stub, kStubSize, kStubPrologSize, kStubStackAlloc },
+            { jumpStub, GameFacts::kJumpStubSize, 0, 0 },
+        };
+        if (!SFSE::register_unwind_in_frame(routine + kCutOffset, pieces) ||
+            !trampoline.write_jump_over(routine + kCutOffset, stub, kCutSize)) {
             SFSE::log::error("GetReferencedObject is left as it was: editor IDs are off");
             return;
         }

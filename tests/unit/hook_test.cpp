@@ -152,6 +152,11 @@ namespace
         EXPECT_EQ(game::resolve_reference("0x14"), nullptr);
         EXPECT_EQ(game::counters().interns, 0u);
         EXPECT_EQ(game::counters().editorIDLookups, 0u);
+
+        // A game routine below GetReferencedObject throws, and the game catches it above.
+        const auto caught = game::resolve_reference_caught("BADF00D");
+        EXPECT_TRUE(caught.caught);
+        EXPECT_EQ(game::counters().lastFormID, game::kThrowingFormID);
     }
 
     // --- The install --------------------------------------------------------------------------------------
@@ -299,6 +304,23 @@ namespace
             EXPECT_EQ(n.misalignedCalls, 0u) << show(c.text);
             EXPECT_EQ(n.clobberedRegisters, 0u) << show(c.text);
             EXPECT_EQ(n.staleCalls, 0u) << show(c.text);
+        }
+    }
+
+    TEST(PatchedLookup, AGameExceptionBelowTheLookupIsCaughtAboveTheRoutineAsBefore)
+    {
+        // Thrown in FindFormByFormID, it unwinds through the lookup, the stub and GetReferencedObject's frame.
+        for (int round = 0; round < 3; ++round) {
+            game::reset_counters();
+            const auto caught = game::resolve_reference_caught("BADF00D");
+            EXPECT_TRUE(caught.caught);
+            EXPECT_EQ(caught.form, nullptr);
+            const auto n = game::counters();
+            EXPECT_EQ(n.editorIDLookups, 1u);  // through the hook
+            EXPECT_EQ(n.lastFormID, game::kThrowingFormID);
+            EXPECT_EQ(game::live_strings(), 0);
+            // and the console goes on
+            EXPECT_EQ(game::resolve_reference_caught("Iron").form, game::find_form(0x14));
         }
     }
 
