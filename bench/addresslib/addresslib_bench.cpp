@@ -1,8 +1,17 @@
-// Loading a 1,000,000-entry address library: the plug-in's whole load_file into fresh shared memory, against a
-// literal field-by-field std::ifstream reader with std::sort, and against the floor of reading the file and
-// writing 16 bytes per entry into fresh shared memory. Prints the minimum of several rounds of each.
+// Loading an address library, at 10,000 to 10,000,000 entries. Each round runs every variant once, in an order
+// that rotates from round to round; each variant's timed region ends before its table is unmapped. Printed:
+// the median time of each variant, ns per entry, and min/median/max over the rounds of each ratio.
 //
-//   wine addresslib_bench.exe [entries] [rounds]
+//   load     the plug-in's load_file into a fresh shared table
+//   literal  a literal field-by-field std::ifstream reader with std::sort into a fresh shared table
+//   floor    reading the file's bytes in one read and writing 16 bytes per entry into fresh shared memory
+//   decode   the decoding pass alone, into memory that is already touched
+//   attach   load_file when another plug-in's table exists
+//   header   opening the file and reading its header alone
+//
+// Exits 1 when a table comes out wrong; timings never change the exit code.
+//
+//   wine addresslib_bench.exe [rounds for up to 1,000,000 entries, default 15] [entries ...]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +31,7 @@
 namespace
 {
     using REL::database::id_offset;
-
-    const REL::Version kVersion{ 1, 14, 70, 0 };
+    using clock_type = std::chrono::steady_clock;
 
     // Paging-file shared memory of a_bytes under a fresh name, mapped; released by the destructor.
     struct FreshTable
@@ -53,17 +62,23 @@ namespace
         [[nodiscard]] id_offset* table() const { return static_cast<id_offset*>(view); }
     };
 
-    // (a) The plug-in's own load: one read of the file, one decoding pass into the shared table, no sort when
-    // the IDs ascend.
-    std::uint64_t run_load_file(const std::filesystem::path& a_path)
+    // What one variant leaves behind: its table, unmapped only after the clock has stopped.
+    struct Leftover
     {
-        REL::IDDatabase database;  // destroyed at the end of the round, so every round creates the table anew
-        database.load_file(a_path.wstring(), kVersion);
-        return database.table().back().offset;
+        std::optional<REL::IDDatabase> database;
+        std::optional<FreshTable> shared;
+        std::span<const id_offset> table;
+    };
+
+    void load_into(Leftover& a_out, const std::filesystem::path& a_path, const REL::Version& a_version)
+    {
+        a_out.database.emplace();
+        a_out.database->load_file(a_path.wstring(), a_version);
+        a_out.table = a_out.database->table();
     }
 
-    // (b) The reading spelled out literally: a stream with exceptions, every field read on its own, then a sort.
-    std::uint64_t run_literal_stream(const std::filesystem::path& a_path)
+    // The reading spelled out literally: a stream with exceptions, every field read on its own, then a sort.
+    void run_literal_stream(Leftover& a_out, const std::filesystem::path& a_path)
     {
         std::ifstream in(a_path, std::ios::binary);
         in.exceptions(std::ios::badbit | std::ios::failbit | std::ios::eofbit);
@@ -86,15 +101,13 @@ namespace
         read(pointer_size);
         read(count);
 
-        FreshTable shared(std::uint64_t{ count } * sizeof(id_offset));
-        auto* table = shared.table();
+        auto* table = a_out.shared.emplace(std::uint64_t{ count } * sizeof(id_offset)).table();
         std::uint64_t prev_id = 0, prev_offset = 0;
         auto value = [&](unsigned a_code, std::uint64_t a_prev) -> std::uint64_t {
             std::uint8_t u8 = 0;
             std::uint16_t u16 = 0;
             std::uint32_t u32 = 0;
             std::uint64_t u64 = 0;
-            // clang-format off
             switch (a_code) {
             case 0: read(u64); return u64;
             case 1: return a_prev + 1;
@@ -105,7 +118,6 @@ namespace
             case 6: read(u16); return u16;
             default: read(u32); return u32;
             }
-            // clang-format on
         };
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint8_t type = 0;
@@ -124,15 +136,20 @@ namespace
             prev_offset = offset;
         }
         std::sort(table, table + count, [](const id_offset& a, const id_offset& b) { return a.id < b.id; });
-        return table[count - 1].offset;
+        a_out.table = { table, count };
     }
 
-    // (c) The floor: the file's bytes into memory in one read, 16 bytes per entry written into fresh shared
-    // memory.
-    std::uint64_t run_floor(const std::filesystem::path& a_path, std::size_t a_count)
+    HANDLE open_file(const std::filesystem::path& a_path)
     {
-        const auto file = ::CreateFileW(a_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        return ::CreateFileW(a_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    }
+
+    // The floor: the file's bytes into memory in one read, 16 bytes per entry written into fresh shared
+    // memory.
+    void run_floor(Leftover& a_out, const std::filesystem::path& a_path, std::size_t a_count)
+    {
+        const auto file = open_file(a_path);
         LARGE_INTEGER size{};
         ::GetFileSizeEx(file, &size);
         std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[static_cast<std::size_t>(size.QuadPart)]);
@@ -140,68 +157,171 @@ namespace
         ::ReadFile(file, bytes.get(), static_cast<DWORD>(size.QuadPart), &got, nullptr);
         ::CloseHandle(file);
 
-        FreshTable shared(std::uint64_t{ a_count } * sizeof(id_offset));
-        auto* table = shared.table();
+        auto* table = a_out.shared.emplace(std::uint64_t{ a_count } * sizeof(id_offset)).table();
         for (std::size_t i = 0; i < a_count; ++i) {
             table[i] = { i, bytes[i % got] };
         }
-        return table[a_count - 1].offset;
+        a_out.table = { table, a_count };
     }
 
-    // The decoding pass alone, into memory that is already touched: what the loader costs beyond the floor's
-    // page faults of fresh shared memory.
-    std::uint64_t run_decode_warm(const std::vector<std::uint8_t>& a_file, std::vector<id_offset>& a_out)
+    // What a plug-in that finds the table made cannot do without: open the file and read its header.
+    std::uint64_t run_header_only(const std::filesystem::path& a_path)
     {
-        const auto header = REL::database::read_header(a_file);
-        const auto result = REL::database::decode_entries(std::span(a_file).subspan(header.entries_offset),
-            header.header.pointer_size, a_out);
-        return result.decoded + a_out.back().offset;
+        const auto file = open_file(a_path);
+        std::uint8_t start[4096];
+        DWORD got = 0;
+        ::ReadFile(file, start, sizeof(start), &got, nullptr);
+        ::CloseHandle(file);
+        return REL::database::read_header(std::span(start, got)).header.address_count;
     }
 
-    double best_of(int a_rounds, std::uint64_t& a_sink, const std::function<std::uint64_t()>& a_run)
+    double median(std::vector<double> a_values)
     {
-        double best = 1e300;
-        for (int i = 0; i < a_rounds; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            a_sink ^= a_run();
-            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-            best = std::min(best, took.count());
+        std::sort(a_values.begin(), a_values.end());
+        const auto n = a_values.size();
+        return n % 2 ? a_values[n / 2] : (a_values[n / 2 - 1] + a_values[n / 2]) / 2;
+    }
+
+    struct Variant
+    {
+        const char* name;
+        std::function<void(Leftover&)> run;
+        std::vector<double> ms;  // per round
+    };
+
+    bool g_failed = false;
+
+    void check(bool a_holds, const std::string& a_what)
+    {
+        if (!a_holds) {
+            std::fprintf(stderr, "addresslib_bench: %s\n", a_what.c_str());
+            g_failed = true;
         }
-        return best;
+    }
+
+    void run_size(std::size_t a_entries, int a_rounds, std::uint16_t a_index)
+    {
+        const auto table = addresslib::make_sample_table(a_entries, 2026);
+        addresslib::EncodeStats stats;
+        // Two builds of the same library: one whose table is made anew every round, one whose table stays
+        // made for the attach.
+        const REL::Version fresh_version{ 1, 14, 70, a_index };
+        const REL::Version kept_version{ 1, 14, 71, a_index };
+        const auto folder = std::filesystem::temp_directory_path();
+        const auto stem = "quillfern-bench-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(a_index);
+        const auto fresh_path = folder / (stem + "-fresh.bin");
+        const auto kept_path = folder / (stem + "-kept.bin");
+        const auto file = addresslib::make_file({ fresh_version }, table, &stats);
+        if (!addresslib::write_file(fresh_path, file) ||
+            !addresslib::write_file(kept_path, addresslib::make_file({ kept_version }, table))) {
+            std::fprintf(stderr, "cannot write %s\n", fresh_path.string().c_str());
+            std::exit(1);
+        }
+
+        REL::IDDatabase kept;
+        kept.load_file(kept_path.wstring(), kept_version);
+        check(std::ranges::equal(kept.table(), table), "the kept table differs from the file");
+        std::vector<id_offset> warm(a_entries);
+
+        std::uint64_t sink = 0;
+        std::vector<Variant> variants{
+            { "load", [&](Leftover& a_out) { load_into(a_out, fresh_path, fresh_version); }, {} },
+            { "literal", [&](Leftover& a_out) { run_literal_stream(a_out, fresh_path); }, {} },
+            { "floor", [&](Leftover& a_out) { run_floor(a_out, fresh_path, a_entries); }, {} },
+            { "decode",
+                [&](Leftover& a_out) {
+                    const auto header = REL::database::read_header(file);
+                    const auto result = REL::database::decode_entries(std::span(file).subspan(header.entries_offset),
+                        header.header.pointer_size, warm);
+                    sink += result.decoded;
+                    a_out.table = warm;
+                },
+                {} },
+            { "attach", [&](Leftover& a_out) { load_into(a_out, kept_path, kept_version); }, {} },
+            { "header", [&](Leftover&) { sink += run_header_only(fresh_path); }, {} },
+        };
+
+        for (int round = 0; round < a_rounds; ++round) {
+            for (std::size_t k = 0; k < variants.size(); ++k) {
+                auto& variant = variants[(round + k) % variants.size()];
+                Leftover leftover;
+                const auto start = clock_type::now();
+                variant.run(leftover);
+                const std::chrono::duration<double, std::milli> took = clock_type::now() - start;
+                variant.ms.push_back(took.count());
+                // Checked on the first round in full and on every round at both ends, outside the timing.
+                if (std::string_view(variant.name) != "header") {
+                    const auto t = leftover.table;
+                    const bool floor = std::string_view(variant.name) == "floor";
+                    check(t.size() == a_entries, std::string(variant.name) + ": wrong number of entries");
+                    if (!floor && t.size() == a_entries && a_entries > 0) {
+                        check(t.front() == table.front() && t.back() == table.back(),
+                            std::string(variant.name) + ": wrong first or last entry");
+                        if (round == 0) {
+                            check(std::ranges::equal(t, table), std::string(variant.name) + ": the table differs");
+                        }
+                    }
+                }
+            }
+        }
+        std::filesystem::remove(fresh_path);
+        std::filesystem::remove(kept_path);
+
+        auto find = [&](std::string_view a_name) -> Variant& {
+            return *std::find_if(variants.begin(), variants.end(), [&](const Variant& v) { return v.name == a_name; });
+        };
+        std::printf("\n%zu entries, %zu bytes, %zu scaled, %zu absolute 32-bit offsets; %d rounds\n", a_entries,
+            file.size(), stats.scaled, stats.offset_codes[7], a_rounds);
+        std::printf("  %-8s %11s %11s\n", "variant", "median ms", "ns/entry");
+        for (const auto& v : variants) {
+            const auto m = median(v.ms);
+            std::printf("  %-8s %11.3f %11.2f\n", v.name, m, a_entries ? m * 1e6 / static_cast<double>(a_entries) : 0.0);
+        }
+        struct Ratio
+        {
+            const char* label;
+            const char* over;
+            const char* under;
+            const char* goal;
+        };
+        const Ratio ratios[] = {
+            { "load / floor", "load", "floor", "goal <= 1.0, stretch <= 0.8" },
+            { "literal / load", "literal", "load", "" },
+            { "attach / header", "attach", "header", "goal <= 2" },
+        };
+        std::printf("  %-16s %7s %7s %7s\n", "ratio", "min", "median", "max");
+        for (const auto& r : ratios) {
+            std::vector<double> per_round;
+            const auto& over = find(r.over).ms;
+            const auto& under = find(r.under).ms;
+            for (std::size_t i = 0; i < over.size(); ++i) {
+                per_round.push_back(over[i] / under[i]);
+            }
+            std::printf("  %-16s %7.3f %7.3f %7.3f  %s\n", r.label, *std::min_element(per_round.begin(), per_round.end()),
+                median(per_round), *std::max_element(per_round.begin(), per_round.end()), r.goal);
+        }
+        std::printf("  (checksum %llu)\n", static_cast<unsigned long long>(sink));
     }
 }
 
 int main(int argc, char** argv)
 {
-    const std::size_t entries = argc > 1 ? std::stoull(argv[1]) : 1'000'000;
-    const int rounds = argc > 2 ? std::stoi(argv[2]) : 7;
-
-    const auto table = addresslib::make_sample_table(entries, 2026);
-    addresslib::EncodeStats stats;
-    const auto file = addresslib::make_file({ kVersion }, table, &stats);
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("quillfern-bench-" + std::to_string(::GetCurrentProcessId()) + ".bin");
-    if (!addresslib::write_file(path, file)) {
-        std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
-        return 1;
+    const int rounds = argc > 1 ? std::stoi(argv[1]) : 15;
+    std::vector<std::size_t> sizes;
+    for (int i = 2; i < argc; ++i) {
+        sizes.push_back(std::stoull(argv[i]));
     }
-    std::printf("%zu entries, %zu bytes, %zu scaled, %zu absolute 32-bit offsets; best of %d rounds\n", entries,
-        file.size(), stats.scaled, stats.offset_codes[7], rounds);
-
-    std::uint64_t sink = 0;
-    const auto load = best_of(rounds, sink, [&] { return run_load_file(path); });
-    const auto literal = best_of(rounds, sink, [&] { return run_literal_stream(path); });
-    const auto floor = best_of(rounds, sink, [&] { return run_floor(path, entries); });
-    std::vector<id_offset> warm(entries);
-    const auto decode = best_of(rounds, sink, [&] { return run_decode_warm(file, warm); });
-    std::filesystem::remove(path);
-
-    std::printf("(a) load_file into fresh shared memory  %9.2f ms\n", load);
-    std::printf("(b) literal ifstream + std::sort         %9.2f ms\n", literal);
-    std::printf("(c) floor: read file + 16 B per entry    %9.2f ms\n", floor);
-    std::printf("    decoding pass alone, warm memory     %9.2f ms\n", decode);
-    std::printf("(a) / (c) = %.2f   (goal <= 1.5)\n", load / floor);
-    std::printf("(b) / (a) = %.1f   (goal >= 10)\n", literal / load);
-    std::printf("(checksum %llu)\n", static_cast<unsigned long long>(sink));
-    return 0;
+    if (sizes.empty()) {
+        sizes = { 10'000, 100'000, 1'000'000, 4'000'000, 10'000'000 };
+    }
+    if (rounds < 1) {
+        std::fprintf(stderr, "usage: addresslib_bench [rounds] [entries ...]\n");
+        return 2;
+    }
+    std::uint16_t index = 0;
+    for (const auto entries : sizes) {
+        // Larger tables take long enough per round that fewer rounds give a steady median.
+        run_size(entries, entries > 1'000'000 ? std::max(3, rounds / 3) : rounds, index++);
+    }
+    return g_failed ? 1 : 0;
 }

@@ -1,15 +1,24 @@
-// Cost of one console reference through the patched GetReferencedObject, against calling the lookup's four
-// host routines directly in the same order. The lookup called on its own shows how the difference splits
-// between the plug-in's code and the trip through the game routine and the stub.
-// Run under Wine: lookup_bench.exe [iterations]
+// Cost of one console reference, four ways, interleaved round by round in an order that rotates:
+//   patched        through the patched GetReferencedObject, the stub and the plug-in's lookup, as the console
+//   patched floor  through the same patch and stub, with a lookup that only makes the four host calls
+//   lookup alone   the plug-in's lookup called directly
+//   direct         the lookup's host calls made directly, in the same order
+// Printed per path: the median ns of each, and min/median/max over the rounds of patched / direct, patched /
+// patched floor (what the lookup itself costs on the real path) and lookup alone / direct.
+// Exits 1 when the patch is not the expected one or a reference gives the wrong form; timings never do.
+//
+// Run under Wine: lookup_bench.exe [references per round, default 200000] [rounds, default 21]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <windows.h>
 
 #include "Game.h"
 #include "GameRoutines.h"
+#include "GetReferencedObjectStub.h"
 #include "InProcessGame.h"
 #include "LookupReferencedObject.h"
 #include "Plugin.h"
@@ -18,6 +27,7 @@
 namespace
 {
     namespace game = sandbox::game;
+    namespace hk = Hooks::hkGetReferencedObject;
 
     bool set_up_world()
     {
@@ -28,6 +38,32 @@ namespace
         SFSE::MessagingInterface::Message message{ "SFSE", 0, 0, nullptr };
         Plugin::MessageListener(&message);
         return true;
+    }
+
+    // The installed stub, found the way the game reaches it: the cut's 5-byte jump, then the 14-byte absolute
+    // jump stub. Null when the patch is not laid out that way or the stub's bytes are not the expected ones.
+    hk::StubLayout* find_installed_stub()
+    {
+        const auto routine = reinterpret_cast<std::uintptr_t>(&sandbox_GetReferencedObject);
+        const auto* cut = reinterpret_cast<const std::uint8_t*>(routine + hk::kCutOffset);
+        if (cut[0] != 0xE9) {
+            return nullptr;
+        }
+        std::int32_t rel = 0;
+        std::memcpy(&rel, cut + 1, sizeof(rel));
+        const auto* jump = reinterpret_cast<const std::uint8_t*>(routine + hk::kCutOffset + 5 + rel);
+        const std::uint8_t absolute[]{ 0xFF, 0x25, 0, 0, 0, 0 };
+        if (std::memcmp(jump, absolute, sizeof(absolute)) != 0) {
+            return nullptr;
+        }
+        std::uint64_t stub = 0;
+        std::memcpy(&stub, jump + sizeof(absolute), sizeof(stub));
+        const auto expected = hk::make_stub_bytes(reinterpret_cast<std::uint64_t>(&Hooks::LookupReferencedObject),
+            routine + hk::kResumeOffset);
+        if (std::memcmp(reinterpret_cast<const void*>(stub), expected.data(), expected.size()) != 0) {
+            return nullptr;
+        }
+        return reinterpret_cast<hk::StubLayout*>(stub);
     }
 
     double now_ns()
@@ -45,7 +81,27 @@ namespace
     // Keeps the compiler from dropping the calls whose results are otherwise unused.
     volatile std::uintptr_t g_sink = 0;
 
-    // The three loops start on cache lines of their own: left where the linker happened to put them, the same
+    // The form ID the floor lookup asks for after the editor-ID call (0: none); set per path.
+    std::uint32_t g_floorFormID = 0;
+
+    // A lookup that only makes the host calls, for the patched floor.
+    [[gnu::noinline]] Hooks::Form* floor_lookup(const char* a_text)
+    {
+        auto* volatile intern = &sandbox_InternString;
+        auto* volatile byEditorID = &sandbox_FindFormByEditorID;
+        auto* volatile release = &sandbox_ReleaseString;
+        auto* volatile byFormID = &sandbox_FindFormByFormID;
+        game::HostString string{};
+        intern(&string, a_text, 0);
+        const auto* form = byEditorID(&string);
+        release(&string);
+        if (g_floorFormID != 0) {
+            form = byFormID(g_floorFormID);
+        }
+        return reinterpret_cast<Hooks::Form*>(const_cast<game::Form*>(form));
+    }
+
+    // The loops start on cache lines of their own: left where the linker happened to put them, the same
     // loop ran up to 5 ns faster or slower from one build to the next, as much as the difference measured.
 
     // Called as the console calls it: straight into the game routine.
@@ -83,27 +139,39 @@ namespace
         }
     }
 
-    template <class F>
-    double best_ns_per_call(F&& a_run, int a_count, int a_trials)
+    double median(std::vector<double> a_values)
     {
-        double best = 1e300;
-        for (int t = 0; t < a_trials; ++t) {
-            const double start = now_ns();
-            a_run(a_count);
-            best = std::min(best, (now_ns() - start) / a_count);
+        std::sort(a_values.begin(), a_values.end());
+        const auto n = a_values.size();
+        return n % 2 ? a_values[n / 2] : (a_values[n / 2 - 1] + a_values[n / 2]) / 2;
+    }
+
+    void print_ratio(const char* a_label, const std::vector<double>& a_over, const std::vector<double>& a_under)
+    {
+        std::vector<double> per_round;
+        for (std::size_t i = 0; i < a_over.size(); ++i) {
+            per_round.push_back(a_over[i] / a_under[i]);
         }
-        return best;
+        std::printf("  %-28s %7.3f %7.3f %7.3f\n", a_label, *std::min_element(per_round.begin(), per_round.end()),
+            median(per_round), *std::max_element(per_round.begin(), per_round.end()));
     }
 }
 
 int main(int argc, char** argv)
 {
     const int count = argc > 1 ? std::atoi(argv[1]) : 200'000;
-    constexpr int kTrials = 15;
-    if (count <= 0 || !set_up_world()) {
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 21;
+    if (count <= 0 || rounds <= 0 || !set_up_world()) {
         std::fprintf(stderr, "lookup_bench: cannot set up the game world\n");
         return 1;
     }
+    auto* stub = find_installed_stub();
+    if (!stub) {
+        std::fprintf(stderr, "lookup_bench: the patch in GetReferencedObject is not the expected one\n");
+        return 1;
+    }
+    const auto real_lookup = stub->lookup;
+    const auto floor = reinterpret_cast<std::uint64_t>(&floor_lookup);
 
     struct Path
     {
@@ -112,36 +180,71 @@ int main(int argc, char** argv)
         std::uint32_t formID;  // 0: found by editor ID
     };
     const Path paths[] = { { "editor-ID hit", "ABBA", 0 }, { "form-ID path", "14", 0x14 } };
+    std::printf("%d references per variant and round, %d rounds\n", count, rounds);
 
-    std::printf("%d references per trial, best of %d trials\n", count, kTrials);
-    std::printf("%-14s %12s %12s %8s %14s\n", "path", "patched ns", "direct ns", "ratio", "lookup alone");
+    bool failed = false;
     for (const auto& path : paths) {
-        if (game::resolve_reference(path.text) != game::find_form(path.formID ? path.formID : 0x0001'0001)) {
+        const auto* expected = game::find_form(path.formID ? path.formID : 0x0001'0001);
+        g_floorFormID = path.formID;
+        // Each variant's form, checked once per path before timing.
+        stub->lookup = floor;
+        const auto* floor_form = sandbox_GetReferencedObject(path.text);
+        stub->lookup = real_lookup;
+        if (game::resolve_reference(path.text) != expected || sandbox_GetReferencedObject(path.text) != expected ||
+            floor_form != expected ||
+            reinterpret_cast<const game::Form*>(Hooks::LookupReferencedObject(path.text)) != expected) {
             std::fprintf(stderr, "lookup_bench: %s gives the wrong form\n", path.text);
-            return 1;
+            failed = true;
+            continue;
         }
-        // Alternate the three so that none gets a warmer machine.
-        double patched = 1e300;
-        double direct = 1e300;
-        double alone = 1e300;
-        for (int round = 0; round < 3; ++round) {
-            patched = std::min(patched, best_ns_per_call([&](int n) { through_patch(path.text, n); }, count, kTrials));
-            direct = std::min(direct,
-                best_ns_per_call([&](int n) { direct_calls(path.text, path.formID, n); }, count, kTrials));
-            alone = std::min(alone, best_ns_per_call([&](int n) { lookup_alone(path.text, n); }, count, kTrials));
+
+        struct Variant
+        {
+            const char* name;
+            std::vector<double> ns;
+        };
+        Variant variants[] = { { "patched", {} }, { "patched floor", {} }, { "lookup alone", {} }, { "direct", {} } };
+        constexpr std::size_t kVariants = std::size(variants);
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t k = 0; k < kVariants; ++k) {
+                const auto which = (static_cast<std::size_t>(round) + k) % kVariants;
+                // The floor's stub points at the floor lookup before the clock starts and back after it stops.
+                stub->lookup = which == 1 ? floor : real_lookup;
+                const double start = now_ns();
+                switch (which) {
+                case 0:
+                case 1:
+                    through_patch(path.text, count);
+                    break;
+                case 2:
+                    lookup_alone(path.text, count);
+                    break;
+                default:
+                    direct_calls(path.text, path.formID, count);
+                }
+                variants[which].ns.push_back((now_ns() - start) / count);
+                stub->lookup = real_lookup;
+            }
         }
-        std::printf("%-14s %12.1f %12.1f %8.3f %14.1f\n", path.name, patched, direct, patched / direct, alone);
+        std::printf("\n%s\n  %-14s %9s\n", path.name, "variant", "median ns");
+        for (const auto& v : variants) {
+            std::printf("  %-14s %9.2f\n", v.name, median(v.ns));
+        }
+        std::printf("  %-28s %7s %7s %7s\n", "ratio", "min", "median", "max");
+        print_ratio("patched / direct", variants[0].ns, variants[3].ns);
+        print_ratio("patched / patched floor", variants[0].ns, variants[1].ns);
+        print_ratio("lookup alone / direct", variants[2].ns, variants[3].ns);
     }
+
     // A misaligned call or a clobbered register would add a locked count to every reference and skew the
     // figures; a leaked string would mean the lookup does not do what it is measured for.
     const auto c = game::counters();
     if (c.misalignedCalls != 0 || c.clobberedRegisters != 0 || c.unknownReleases != 0 || game::live_strings() != 0) {
-        std::fprintf(stderr,
-            "lookup_bench: the game saw %llu misaligned calls, %llu clobbered registers, %llu "
-            "unknown releases and %lld live strings\n",
+        std::fprintf(stderr, "lookup_bench: the game saw %llu misaligned calls, %llu clobbered registers, %llu "
+                             "unknown releases and %lld live strings\n",
             static_cast<unsigned long long>(c.misalignedCalls), static_cast<unsigned long long>(c.clobberedRegisters),
             static_cast<unsigned long long>(c.unknownReleases), static_cast<long long>(game::live_strings()));
-        return 1;
+        failed = true;
     }
-    return 0;
+    return failed ? 1 : 0;
 }

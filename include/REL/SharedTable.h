@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -71,34 +70,5 @@ namespace REL::database
         void* handle_{ nullptr };
         bool owned_{ false };
         std::uint32_t error_{ 0 };
-    };
-
-    // Touches every page of a fresh table on helper threads while the caller fills it from the front, so the
-    // system's work of providing the pages overlaps the caller's decoding. Only reads: the caller's entries are
-    // never disturbed. The helpers are joined by finish() or the destructor; none outlives the object.
-    class page_toucher_t
-    {
-    public:
-        page_toucher_t(const void* a_begin, std::size_t a_bytes) noexcept;
-        page_toucher_t(const page_toucher_t&) = delete;
-        page_toucher_t& operator=(const page_toucher_t&) = delete;
-        ~page_toucher_t() { finish(); }
-
-        void finish() noexcept;
-
-        struct job
-        {
-            const volatile std::uint8_t* begin;
-            std::size_t bytes;
-            std::size_t first_chunk;
-            std::size_t stride;  // in chunks: the helpers take every stride-th chunk, so together they sweep
-                                 // the table from the front, ahead of the caller
-        };
-
-    private:
-        static constexpr std::size_t max_helpers = 3;
-
-        job jobs_[max_helpers]{};
-        void* threads_[max_helpers]{};
     };
 }

@@ -47,12 +47,20 @@ namespace sandbox
             return std::filesystem::path(path).parent_path();
         }
 
-        // The game's five routines by their offsets in this image, among unrelated filler entries below them
-        // the way a real library lists thousands of other IDs; a library for a new game build may lack some.
-        std::vector<REL::database::id_offset> make_game_table(std::initializer_list<std::uint64_t> a_lacking = {})
+        // The game's five routines by their offsets in this image, among unrelated filler entries the way a
+        // real library lists thousands or millions of other IDs, a_entries in all; a library for a new game
+        // build may lack some routines.
+        std::vector<REL::database::id_offset> make_game_table(std::size_t a_entries,
+            std::initializer_list<std::uint64_t> a_lacking = {})
         {
-            auto table = addresslib::make_sample_table(500, 17);
-            for (const auto& routine : game::routine_offsets()) {
+            const auto routines = game::routine_offsets();
+            auto table = addresslib::make_sample_table(a_entries, 17);
+            // No filler may carry a routine's ID: the lookup would find the filler's offset.
+            std::erase_if(table, [&](const auto& a_entry) {
+                return std::any_of(routines.begin(), routines.end(), [&](const auto& r) { return r.id == a_entry.id; });
+            });
+            table.resize(a_entries > routines.size() ? std::min(table.size(), a_entries - routines.size()) : 0);
+            for (const auto& routine : routines) {
                 if (std::find(a_lacking.begin(), a_lacking.end(), routine.id) == a_lacking.end()) {
                     table.push_back({ routine.id, routine.offset });
                 }
@@ -97,10 +105,11 @@ namespace sandbox
             return true;
         }
 
+        const auto entries = a_options.entries;
         auto table = a_kind == LibraryKind::without_lookup_ids
-                         ? make_game_table({ game::kInternStringID, game::kFindFormByFormIDID })
-                     : a_kind == LibraryKind::without_routine_id ? make_game_table({ game::kGetReferencedObjectID })
-                                                                 : make_game_table();
+                         ? make_game_table(entries, { game::kInternStringID, game::kFindFormByFormIDID })
+                     : a_kind == LibraryKind::without_routine_id ? make_game_table(entries, { game::kGetReferencedObjectID })
+                                                                 : make_game_table(entries);
         addresslib::FileSpec spec{ kBuild };
         std::vector<std::uint8_t> bytes;
         using addresslib::Damage;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -33,6 +34,7 @@ namespace sandbox
         LibraryKind kind{ LibraryKind::valid };
         std::optional<LibraryKind> afterFirst;  // rewritten as this once the first plug-in has loaded
         bool msstore{ false };                  // the Microsoft Store edition: no steam_api64.dll, "-1" file name
+        std::uint32_t entries{ 505 };           // the game's routines among filler entries, this many in all
     };
 
     // Loads steam_api64.dll from the sandbox's own folder for the Steam edition; false when it cannot.

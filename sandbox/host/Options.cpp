@@ -32,6 +32,8 @@ namespace sandbox
         "  --addresslib-after-first KIND  rewrite it as KIND once the first plug-in has loaded\n"
         "  --relative-to DIR         take relative paths in the other options from DIR (default: the working\n"
         "                            folder; scripts/run-sandbox.sh gives the folder it was started from)\n"
+        "  --addresslib-entries N    the address library lists N entries (default 505): the game's routines among\n"
+        "                            filler entries\n"
         "  --help                    this text\n";
 
     namespace
@@ -138,6 +140,13 @@ namespace sandbox
                 } else {
                     a_options.library.afterFirst = kind;
                 }
+            } else if (arg == "--addresslib-entries") {
+                const auto text = value();
+                const auto entries = text ? to_number(*text) : std::nullopt;
+                if (!entries || *entries < 5) {
+                    return "--addresslib-entries needs a number of entries, at least the game's 5 routines";
+                }
+                a_options.library.entries = *entries;
             } else if (arg == "--null-interface") {
                 a_options.loader.nullInterface = true;
             } else if (arg == "--real-box") {

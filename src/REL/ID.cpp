@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <vector>
 
 #include <windows.h>
@@ -49,9 +48,6 @@ namespace REL
 
         // How long a plug-in waits for another process to finish making the table.
         constexpr std::uint32_t lock_timeout_ms = 30'000;
-
-        // Below this size the helpers would cost more to start than the page faults they take over.
-        constexpr std::size_t touch_pages_from_bytes = 1 << 20;
 
         // The sort key of the shared table: id, unsigned ascending.
         bool by_id(const database::id_offset& a_lhs, const database::id_offset& a_rhs) noexcept
@@ -195,15 +191,7 @@ namespace REL
         }
 
         const std::span<database::id_offset> out(table_, static_cast<std::size_t>(count_));
-        database::entries_read result;
-        {
-            // Large tables: the system provides the fresh pages on helper threads while this one decodes.
-            std::optional<database::page_toucher_t> toucher;
-            if (out.size_bytes() >= touch_pages_from_bytes) {
-                toucher.emplace(out.data(), out.size_bytes());
-            }
-            result = database::decode_entries(a_in.rest(), a_header.pointer_size, out);
-        }
+        const auto result = database::decode_entries(a_in.rest(), a_header.pointer_size, out);
         if (result.result != database::status::ok) {
             // Nobody may attach to what was decoded so far: the table and the lock go before the report.
             release();

@@ -39,8 +39,7 @@ namespace REL::database
         return opened::failed;
     }
 
-    shared_table_lock_t::taken shared_table_lock_t::take(const std::wstring& a_name,
-        std::uint32_t a_timeout_ms) noexcept
+    shared_table_lock_t::taken shared_table_lock_t::take(const std::wstring& a_name, std::uint32_t a_timeout_ms) noexcept
     {
         release();
         handle_ = ::CreateMutexW(nullptr, FALSE, a_name.c_str());
@@ -72,45 +71,6 @@ namespace REL::database
         if (handle_) {
             ::CloseHandle(handle_);
             handle_ = nullptr;
-        }
-    }
-
-    namespace
-    {
-        constexpr std::size_t page_bytes = 4096;
-        constexpr std::size_t chunk_bytes = 16 * page_bytes;
-
-        DWORD WINAPI touch_pages(void* a_job)
-        {
-            const auto& job = *static_cast<const page_toucher_t::job*>(a_job);
-            for (auto chunk = job.first_chunk; chunk * chunk_bytes < job.bytes; chunk += job.stride) {
-                const auto end = (chunk + 1) * chunk_bytes < job.bytes ? (chunk + 1) * chunk_bytes : job.bytes;
-                for (auto at = chunk * chunk_bytes; at < end; at += page_bytes) {
-                    (void)job.begin[at];
-                }
-            }
-            return 0;
-        }
-    }
-
-    page_toucher_t::page_toucher_t(const void* a_begin, std::size_t a_bytes) noexcept
-    {
-        for (std::size_t i = 0; i < max_helpers; ++i) {
-            jobs_[i] = { static_cast<const volatile std::uint8_t*>(a_begin), a_bytes, i, max_helpers };
-            // A helper that cannot start leaves its pages to the caller's own writes.
-            threads_[i] = ::CreateThread(nullptr, 64 * 1024, &touch_pages, &jobs_[i], STACK_SIZE_PARAM_IS_A_RESERVATION,
-                nullptr);
-        }
-    }
-
-    void page_toucher_t::finish() noexcept
-    {
-        for (auto& thread : threads_) {
-            if (thread) {
-                ::WaitForSingleObject(thread, INFINITE);
-                ::CloseHandle(thread);
-                thread = nullptr;
-            }
         }
     }
 }

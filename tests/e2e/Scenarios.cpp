@@ -316,6 +316,17 @@ namespace
                             "this game build") },
         },
         {
+            // A library of a real game's size, in descending order: the routines are found among a million
+            // other IDs after the sort.
+            .name = "million_entry_library",
+            .args = L"--addresslib descending --addresslib-entries 1000000",
+            .script = "send 0\nIron\n14\n",
+            .console = { "versionlib-1-14-70-0.bin: descending, 1000000 entries", kLoaded,
+                "\"Iron\" names 0x00000014 Iron (kind 1)", "\"14\" names 0x00000014 Iron (kind 1)" },
+            .never = { "box caption" },
+            .log = std::vector{ kStartLine },
+        },
+        {
             .name = "microsoft_store_edition",
             .args = L"--edition msstore",
             .console = { kLoaded },
