@@ -108,6 +108,7 @@ namespace
             std::uint16_t u16 = 0;
             std::uint32_t u32 = 0;
             std::uint64_t u64 = 0;
+            // clang-format off
             switch (a_code) {
             case 0: read(u64); return u64;
             case 1: return a_prev + 1;
@@ -118,6 +119,7 @@ namespace
             case 6: read(u16); return u16;
             default: read(u32); return u32;
             }
+            // clang-format on
         };
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint8_t type = 0;
@@ -275,7 +277,8 @@ namespace
         std::printf("  %-8s %11s %11s\n", "variant", "median ms", "ns/entry");
         for (const auto& v : variants) {
             const auto m = median(v.ms);
-            std::printf("  %-8s %11.3f %11.2f\n", v.name, m, a_entries ? m * 1e6 / static_cast<double>(a_entries) : 0.0);
+            std::printf("  %-8s %11.3f %11.2f\n", v.name, m,
+                a_entries ? m * 1e6 / static_cast<double>(a_entries) : 0.0);
         }
         struct Ratio
         {
@@ -297,8 +300,9 @@ namespace
             for (std::size_t i = 0; i < over.size(); ++i) {
                 per_round.push_back(over[i] / under[i]);
             }
-            std::printf("  %-16s %7.3f %7.3f %7.3f  %s\n", r.label, *std::min_element(per_round.begin(), per_round.end()),
-                median(per_round), *std::max_element(per_round.begin(), per_round.end()), r.goal);
+            std::printf("  %-16s %7.3f %7.3f %7.3f  %s\n", r.label,
+                *std::min_element(per_round.begin(), per_round.end()), median(per_round),
+                *std::max_element(per_round.begin(), per_round.end()), r.goal);
         }
         std::printf("  (checksum %llu)\n", static_cast<unsigned long long>(sink));
     }

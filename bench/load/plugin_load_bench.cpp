@@ -71,8 +71,8 @@ namespace
         }
         bool same = true;
         if (a_expected) {
-            const auto* view = static_cast<const REL::database::id_offset*>(::MapViewOfFile(mapping, FILE_MAP_READ, 0,
-                0, a_expected->size() * sizeof(REL::database::id_offset)));
+            const auto* view = static_cast<const REL::database::id_offset*>(
+                ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, a_expected->size() * sizeof(REL::database::id_offset)));
             same = view && std::equal(a_expected->begin(), a_expected->end(), view);
             if (view) {
                 ::UnmapViewOfFile(view);
@@ -115,8 +115,8 @@ int main(int argc, char** argv)
     const auto& version = REL::Module::get().version();
     const auto path = folder / L"Data" / L"SFSE" / L"Plugins" /
                       REL::database::addresslib_file_name(version, REL::Platform::msstore);
-    const auto table_name = std::filesystem::path(
-        REL::database::shared_table_name(version, REL::Platform::msstore)).wstring();
+    const auto table_name =
+        std::filesystem::path(REL::database::shared_table_name(version, REL::Platform::msstore)).wstring();
     const auto expected = expected_table(path);
     check(expected.size() == entries, "the library does not hold the entries asked for");
 
@@ -133,7 +133,7 @@ int main(int argc, char** argv)
                     return 1;
                 }
                 // The stand-in extender's own set-up of the module, outside the clock.
-                sandbox::capture_message_boxes(module);
+                sandbox::capture_message_boxes(module, sandbox::BoxShow::kPrinted);
                 sandbox::redirect_documents(module);
                 using load_t = bool (*)(const SFSE::LoadInterface*);
                 const auto load = reinterpret_cast<load_t>(

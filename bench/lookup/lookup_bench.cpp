@@ -240,8 +240,9 @@ int main(int argc, char** argv)
     // figures; a leaked string would mean the lookup does not do what it is measured for.
     const auto c = game::counters();
     if (c.misalignedCalls != 0 || c.clobberedRegisters != 0 || c.unknownReleases != 0 || game::live_strings() != 0) {
-        std::fprintf(stderr, "lookup_bench: the game saw %llu misaligned calls, %llu clobbered registers, %llu "
-                             "unknown releases and %lld live strings\n",
+        std::fprintf(stderr,
+            "lookup_bench: the game saw %llu misaligned calls, %llu clobbered registers, %llu "
+            "unknown releases and %lld live strings\n",
             static_cast<unsigned long long>(c.misalignedCalls), static_cast<unsigned long long>(c.clobberedRegisters),
             static_cast<unsigned long long>(c.unknownReleases), static_cast<long long>(game::live_strings()));
         failed = true;

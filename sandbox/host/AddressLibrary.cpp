@@ -108,8 +108,9 @@ namespace sandbox
         const auto entries = a_options.entries;
         auto table = a_kind == LibraryKind::without_lookup_ids
                          ? make_game_table(entries, { game::kInternStringID, game::kFindFormByFormIDID })
-                     : a_kind == LibraryKind::without_routine_id ? make_game_table(entries, { game::kGetReferencedObjectID })
-                                                                 : make_game_table(entries);
+                     : a_kind == LibraryKind::without_routine_id
+                         ? make_game_table(entries, { game::kGetReferencedObjectID })
+                         : make_game_table(entries);
         addresslib::FileSpec spec{ kBuild };
         std::vector<std::uint8_t> bytes;
         using addresslib::Damage;

@@ -39,7 +39,8 @@ namespace REL::database
         return opened::failed;
     }
 
-    shared_table_lock_t::taken shared_table_lock_t::take(const std::wstring& a_name, std::uint32_t a_timeout_ms) noexcept
+    shared_table_lock_t::taken shared_table_lock_t::take(const std::wstring& a_name,
+        std::uint32_t a_timeout_ms) noexcept
     {
         release();
         handle_ = ::CreateMutexW(nullptr, FALSE, a_name.c_str());
