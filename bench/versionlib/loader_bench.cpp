@@ -1,5 +1,8 @@
 // The plug-in's load of an address library, as a program, to measure versionlib against it:
-//   loader_bench make FILE COUNT      writes a realistic file of COUNT entries that holds the plug-in's IDs
+//   loader_bench make FILE COUNT [--reversed] [--shift N]
+//                                     writes a realistic file of COUNT entries that holds the plug-in's IDs;
+//                                     --reversed writes them in descending ID order (a file that needs its sort),
+//                                     --shift adds N to every offset (for a diff that moves every ID)
 //   loader_bench load FILE [RUNS]     reads the file and unpacks it the way the plug-in's loader does: the whole
 //                                     file in one read, the header, the count check, one decoding pass straight
 //                                     into fresh memory (the plug-in's new shared table), the sort only when the
@@ -63,7 +66,20 @@ namespace
 int main(int a_argc, char** a_argv)
 {
     const std::string mode = a_argc > 2 ? a_argv[1] : "";
-    if (mode == "make" && a_argc == 4) {
+    if (mode == "make" && a_argc >= 4) {
+        bool reversed = false;
+        std::uint64_t shift = 0;
+        for (int i = 4; i < a_argc; ++i) {
+            const std::string option = a_argv[i];
+            if (option == "--reversed") {
+                reversed = true;
+            } else if (option == "--shift" && i + 1 < a_argc) {
+                shift = std::strtoull(a_argv[++i], nullptr, 10);
+            } else {
+                std::fprintf(stderr, "loader_bench make: unknown option %s\n", option.c_str());
+                return 2;
+            }
+        }
         auto table = addresslib::make_sample_table(std::strtoull(a_argv[3], nullptr, 10), 42);
         for (const auto& routine : GameFacts::kRequiredIDs) {
             const auto id = routine.id;
@@ -72,6 +88,12 @@ int main(int a_argc, char** a_argv)
             if (at == table.end() || at->id != id) {
                 table.insert(at, { id, 0x14'0000 + id * 16 });
             }
+        }
+        for (auto& entry : table) {
+            entry.offset += shift;
+        }
+        if (reversed) {
+            std::reverse(table.begin(), table.end());
         }
         const auto bytes = addresslib::make_file(addresslib::FileSpec{ REL::Version{ 1, 14, 70, 0 } }, table);
         if (!addresslib::write_file(a_argv[2], bytes)) {
@@ -97,6 +119,7 @@ int main(int a_argc, char** a_argv)
             ms[ms.size() / 2], ms.front(), ms.back(), runs, static_cast<unsigned long long>(sink & 1));
         return 0;
     }
-    std::fprintf(stderr, "usage: loader_bench make FILE COUNT | loader_bench load FILE [RUNS]\n");
+    std::fprintf(stderr,
+        "usage: loader_bench make FILE COUNT [--reversed] [--shift N] | loader_bench load FILE [RUNS]\n");
     return 2;
 }

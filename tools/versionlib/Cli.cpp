@@ -63,6 +63,7 @@ namespace versionlib
                 "blank lines, '#' comments and an \"id,offset\" header line are skipped). Entries are written in\n"
                 "ascending ID order, each in its shortest code; offsets that are a multiple of the pointer size\n"
                 "(default 8; 0 turns scaling off) may be stored in pointer units. The same ID twice is an error.\n"
+                "A UTF-8 byte-order mark is fine. OUT.bin may not be IN.csv; missing folders are created, and named.\n"
                 "\n"
                 "Exit status: 0; 2 for bad input or a file that cannot be written.\n" },
             { "diff", 2, 2, {}, {}, &run_diff,
@@ -88,7 +89,7 @@ namespace versionlib
             "  diff A B                   IDs added, removed and moved between two builds\n"
             "\n"
             "versionlib COMMAND --help describes a command. A damaged file is reported in one line with the\n"
-            "diagnosis the plug-in would give, and exit status 2.\n";
+            "diagnosis the plug-in would give, and exit status 2; so is output that cannot be written.\n";
 
         // a_help with "{required ids}" spelled out from the plug-in's own list, wrapped as the rest of the help is.
         std::string expand_help(std::string_view a_help)
