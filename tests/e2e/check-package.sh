@@ -6,6 +6,7 @@ set -euo pipefail
 archive=$(realpath "$1") world=$(realpath "$2") wine_run=$(realpath "$3") version=$4
 
 fail() { echo "check-package: $*" >&2; exit 1; }
+source "$(dirname "$0")/../support/sandbox-run.sh"
 
 [[ -f $archive ]] || fail "no archive at $archive"
 entries=$(unzip -Z1 "$archive" | grep -v '/$' | sort)
@@ -25,16 +26,7 @@ cp -r "$world" "$game"
 rm -f "$game"/Data/SFSE/Plugins/*.dll
 unzip -q "$archive" -d "$game"
 
-documents="Z:${scratch//\//\\}\\Documents"
-output=$(cd "$game" && printf 'send 0\nlog\n' | "$wine_run" ./StarfieldSandbox.exe --documents "$documents" 2>&1) ||
-    fail "the sandbox ended with status $?:"$'\n'"$output"
-for line in 'sandbox: plugin Quillfern.dll: SFSEPlugin_Load returned true' \
-            'message 0 delivered to 1 listener(s)' \
-            "[I] Quillfern v$version" \
-            'sandbox: done'; do
-    grep -qF -- "$line" <<<"$output" || fail "no line holding \"$line\" in:"$'\n'"$output"
-done
-if grep -q 'sandbox: box caption' <<<"$output"; then
-    fail "a fatal box was shown:"$'\n'"$output"
-fi
+sandbox_run "$game" "$scratch/Documents" $'send 0\nlog\n'
+expect_lines 'sandbox: plugin Quillfern.dll: SFSEPlugin_Load returned true' 'message 0 delivered to 1 listener(s)' \
+    "[I] Quillfern v$version" 'sandbox: done'
 echo "check-package: $(basename "$archive") is laid out for mod managers and its DLL loads"

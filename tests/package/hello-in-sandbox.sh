@@ -7,6 +7,7 @@ set -euo pipefail
 world=$(realpath "$1") wine_run=$(realpath "$2") hello=$(realpath "$3") quillfern_version=$4 hello_version=$5
 
 fail() { echo "hello-in-sandbox: $*" >&2; exit 1; }
+source "$(dirname "$0")/../support/sandbox-run.sh"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -14,21 +15,10 @@ game=$scratch/game
 cp -r "$world" "$game"
 cp "$hello" "$game/Data/SFSE/Plugins/"
 
-documents="Z:${scratch//\//\\}\\Documents"
-output=$(cd "$game" && printf 'Iron\npatch\nsend 0\nIron\n' | "$wine_run" ./StarfieldSandbox.exe --documents "$documents" 2>&1) ||
-    fail "the sandbox ended with status $?:"$'\n'"$output"
-for line in 'sandbox: 2 plug-in(s)' \
-            'sandbox: plugin HelloPlugin.dll: SFSEPlugin_Load returned true' \
-            'sandbox: plugin Quillfern.dll: SFSEPlugin_Load returned true' \
-            '"Iron" names nothing' \
-            'message 0 delivered to 1 listener(s)' \
-            '"Iron" names 0x00000014 Iron (kind 1)' \
-            'sandbox: done'; do
-    grep -qF -- "$line" <<<"$output" || fail "no line holding \"$line\" in:"$'\n'"$output"
-done
-if grep -q 'sandbox: box caption' <<<"$output"; then
-    fail "a fatal box was shown:"$'\n'"$output"
-fi
+sandbox_run "$game" "$scratch/Documents" $'Iron\npatch\nsend 0\nIron\n'
+expect_lines 'sandbox: 2 plug-in(s)' 'sandbox: plugin HelloPlugin.dll: SFSEPlugin_Load returned true' \
+    'sandbox: plugin Quillfern.dll: SFSEPlugin_Load returned true' '"Iron" names nothing' \
+    'message 0 delivered to 1 listener(s)' '"Iron" names 0x00000014 Iron (kind 1)' 'sandbox: done'
 
 logs=$scratch/Documents/My\ Games/Starfield/SFSE/Logs
 [[ -f $logs/HelloPlugin.log ]] || fail "no HelloPlugin.log in $logs"
