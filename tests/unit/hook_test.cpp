@@ -371,20 +371,33 @@ namespace
         return bytes;
     }
 
+    void install_under_load(int a_threads, int a_rounds);
+
     // Threads resolve references through the routine without pause while the cut is patched, round after round,
     // each time with a fresh stub. Every answer must be the game's own or the hook's: a torn instruction, a
     // half-made stub or a thread left in the cut's old code while it turns into filler would fault or give
     // something else. Between rounds the threads park while the game's own bytes are put back.
     TEST(InstallUnderLoad, ThreadsRunningTheRoutineSeeNoFaultAndNoWrongForm)
     {
-        constexpr int kThreads = 4;
-        constexpr int kRounds = 100;
+        struct Load
+        {
+            int threads;
+            int rounds;
+        };
+        for (const auto [kThreads, kRounds] : { Load{ 1, 50 }, Load{ 4, 100 } }) {
+            SCOPED_TRACE(std::to_string(kThreads) + " thread(s), " + std::to_string(kRounds) + " rounds");
+            install_under_load(kThreads, kRounds);
+        }
+    }
+
+    void install_under_load(int kThreads, int kRounds)
+    {
         const auto source = routine() + kCutOffset;
         const std::vector<std::uint8_t> gameCut(GameWorld::original.begin() + kCutOffset,
             GameWorld::original.begin() + kResumeOffset);
 
         SFSE::Trampoline trampoline{ "Install Rounds" };
-        trampoline.create(kRounds * 53, reinterpret_cast<const void*>(routine()));
+        trampoline.create(static_cast<std::size_t>(kRounds) * 53, reinterpret_cast<const void*>(routine()));
 
         std::atomic<bool> stop{ false };
         std::atomic<bool> park{ false };
@@ -450,6 +463,8 @@ namespace
         for (auto& thread : threads) {
             thread.join();
         }
+        // The trampoline goes now: the cut must not lead into it any more.
+        SFSE::protected_write(source, gameCut.data(), gameCut.size());
 
         EXPECT_EQ(patchedRounds, kRounds);
         EXPECT_EQ(wrong.load(), 0u) << "of " << resolved.load();

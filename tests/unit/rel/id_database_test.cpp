@@ -113,6 +113,15 @@ namespace
         EXPECT_EQ(database.id2offset(9), 0x90u);
         EXPECT_EQ(database.id2offset(5), 0x50u);
         EXPECT_EQ(database.id2offset(12), 0xC0u);
+
+        // The query that a caller can live without: the same offsets, and nothing (no fatal report) for IDs
+        // below the first, between two and above the last.
+        EXPECT_EQ(database.find_offset(9), 0x90u);
+        EXPECT_EQ(database.find_offset(5), 0x50u);
+        EXPECT_EQ(database.find_offset(12), 0xC0u);
+        for (const std::uint64_t absent : { 4u, 6u, 10u, 13u }) {
+            EXPECT_FALSE(database.find_offset(absent).has_value()) << absent;
+        }
     }
 
     // Every way a file can stop the load, each run by a probe that ends with the fatal report. Each case

@@ -66,6 +66,8 @@ namespace
         const auto base = reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
         EXPECT_EQ(REL::id_to_address(10), base + 0x10);
         EXPECT_EQ(REL::ID(200).address(), reinterpret_cast<std::uintptr_t>(&twice));
+        EXPECT_EQ(REL::find_address(10), base + 0x10);
+        EXPECT_FALSE(REL::find_address(11).has_value());
 
         using func_t = int (*)(int);
         static REL::Relocation<func_t> call_twice{ REL::ID(200) };
