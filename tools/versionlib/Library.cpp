@@ -41,11 +41,6 @@ namespace versionlib
             return out;
         }
 
-        struct FileCloser
-        {
-            void operator()(std::FILE* a_file) const noexcept { std::fclose(a_file); }
-        };
-
         std::uint32_t read_u32(const std::uint8_t* a_bytes) noexcept
         {
             std::uint32_t value = 0;
@@ -235,7 +230,7 @@ namespace versionlib
         }
 
         errno = 0;
-        const std::unique_ptr<std::FILE, FileCloser> file(open_file(path, "rb"));
+        const OpenFile file(open_file(path, "rb"));
         if (!file) {
             return fail(
                 fmt::format("failed to open address library file: {} ({})", printable(a_path), describe_errno(errno)));

@@ -18,6 +18,7 @@
 
 #include "FileName.h"
 #include "REL/AddressLibraryFormat.h"
+#include "System.h"
 
 namespace versionlib
 {
@@ -140,7 +141,7 @@ namespace versionlib
 
     private:
         const Library* library_{ nullptr };
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{ nullptr, &std::fclose };
+        OpenFile file_;
         std::optional<EntryReader> reader_;
         std::unique_ptr<id_offset[]> table_;
         std::size_t at_{ 0 };

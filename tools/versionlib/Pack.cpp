@@ -20,11 +20,6 @@ namespace versionlib
     {
         namespace fs = std::filesystem;
 
-        struct FileCloser
-        {
-            void operator()(std::FILE* a_file) const noexcept { std::fclose(a_file); }
-        };
-
         // The whole file, or the reason it cannot be read.
         std::optional<std::string> read_text(const fs::path& a_path, std::string& a_why)
         {
@@ -40,7 +35,7 @@ namespace versionlib
                 return std::nullopt;
             }
             errno = 0;
-            const std::unique_ptr<std::FILE, FileCloser> file(open_file(a_path, "rb"));
+            const OpenFile file(open_file(a_path, "rb"));
             if (!file) {
                 a_why = describe_errno(errno);
                 return std::nullopt;
@@ -80,7 +75,7 @@ namespace versionlib
             auto partial = a_path;
             partial += fmt::format(".{:08x}.partial", std::random_device{}());
             errno = 0;
-            std::unique_ptr<std::FILE, FileCloser> file(open_file(partial, "wb"));
+            OpenFile file(open_file(partial, "wb"));
             if (!file) {
                 return describe_errno(errno);
             }

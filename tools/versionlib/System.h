@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,14 @@ namespace versionlib
     [[nodiscard]] std::filesystem::path to_path(std::string_view a_utf8);
 
     [[nodiscard]] std::string to_utf8(const std::filesystem::path& a_path);
+
+    struct FileCloser
+    {
+        void operator()(std::FILE* a_file) const noexcept { std::fclose(a_file); }
+    };
+
+    // An open C stream, closed on every path.
+    using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
 
     // std::fopen for a path, through the wide open on Windows. Sets errno when it fails.
     [[nodiscard]] std::FILE* open_file(const std::filesystem::path& a_path, const char* a_mode);
