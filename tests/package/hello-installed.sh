@@ -2,7 +2,8 @@
 # A plug-in author's build on the installed package: cmake --install the framework, move the installed folder
 # elsewhere, then configure and build examples/hello-plugin against the moved folder through find_package.
 #   hello-installed.sh BUILD SOURCE TOOLCHAIN_NAME WORK [COMPILER_LAUNCHER]
-# Leaves WORK/prefix (the moved package) and WORK/hello (the example's build, HelloPlugin.dll).
+# Leaves WORK/prefix (the moved package) and WORK/hello (the example's build, HelloPlugin.dll). Then compiles
+# every installed header in a plug-in's build (tests/package/headers).
 set -euo pipefail
 build=$(realpath "$1") source=$(realpath "$2") toolchain=$3 work=$4 launcher=${5:-}
 
@@ -37,4 +38,10 @@ leaks=$(grep -oE "($source/(include|src)|$build/)[^ ]*" "$work/hello/build.ninja
 if grep -qE -e '-D(UNICODE|_UNICODE|NOMINMAX|WIN32_LEAN_AND_MEAN)\b' "$work/hello/build.ninja"; then
     fail "the package forces Windows switches on its user"
 fi
+
+cmake -S "$source/tests/package/headers" -B "$work/headers" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$work/prefix/lib/cmake/Quillfern/toolchains/$toolchain" \
+    -DCMAKE_PREFIX_PATH="$work/prefix" ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"} >"$work/headers.log" &&
+    cmake --build "$work/headers" >>"$work/headers.log" 2>&1 ||
+    fail "the installed headers do not compile in a plug-in's build:"$'\n'"$(cat "$work/headers.log")"
 echo "hello-installed: HelloPlugin.dll built against the package moved to $work/prefix"
