@@ -4,6 +4,7 @@
 #   lib/cmake/Quillfern/                      QuillfernConfig.cmake, its version file and targets,
 #                                             quillfern_add_plugin and its templates, the third-party set-up,
 #                                             toolchains/ (the cross-build toolchain files)
+#   share/doc/Quillfern/                      the licence and the plug-in authors' guide
 # Programs that come with the package later (the sandbox, versionlib) belong in libexec/Quillfern/.
 include(CMakePackageConfigHelpers)
 
@@ -34,3 +35,5 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
     ${PROJECT_SOURCE_DIR}/cmake/clang-mingw-w64-x86_64.cmake
     DESTINATION ${QUILLFERN_INSTALL_CMAKEDIR}/toolchains)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/docs/plugin-authors.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
