@@ -27,6 +27,7 @@ install(FILES
     ${PROJECT_BINARY_DIR}/package/QuillfernConfigVersion.cmake
     ${PROJECT_SOURCE_DIR}/cmake/QuillfernThirdParty.cmake
     ${PROJECT_SOURCE_DIR}/cmake/plugin/QuillfernPlugin.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/plugin/QuillfernShipping.cmake
     ${PROJECT_SOURCE_DIR}/cmake/plugin/PluginInfo.h.in
     ${PROJECT_SOURCE_DIR}/cmake/plugin/plugin.def.in
     ${PROJECT_SOURCE_DIR}/cmake/plugin/version.rc.in

@@ -21,11 +21,14 @@ function(quillfern_third_party target folder)
     add_library(${target} INTERFACE ${ARGN})
     target_include_directories(${target} SYSTEM INTERFACE ${folder})
     # What every file that includes the framework's headers needs, so it is part of the target:
-    # FMT_HEADER_ONLY  there is no fmt library for the cross build: every user compiles fmt from its headers;
+    # fmt is not header-only: the framework's core library carries its compiled part (src/third_party/fmt.cpp),
+    #     so the formatting engine is in a plug-in once, not in every file that formats;
+    # FMT_STATIC_THOUSANDS_SEPARATOR  fmt without std::locale ("L" formats would use ',' and '.'): reaching it
+    #     at all links every facet of libstdc++'s locale, about half a megabyte;
     # SPDLOG_FMT_EXTERNAL  Debian's spdlog ships without its bundled fmt and cannot compile without it;
     # SPDLOG_WCHAR_FILENAMES  log paths go to spdlog as UTF-16, so that any user folder name works; spdlog's
     #     inline code in the framework and in its users must agree on it.
-    target_compile_definitions(${target} INTERFACE FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
+    target_compile_definitions(${target} INTERFACE "FMT_STATIC_THOUSANDS_SEPARATOR=','" SPDLOG_FMT_EXTERNAL)
     if(WIN32)
         target_compile_definitions(${target} INTERFACE SPDLOG_WCHAR_FILENAMES)
     endif()

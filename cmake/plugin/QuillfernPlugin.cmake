@@ -7,11 +7,15 @@
 #   REL::Version) and kVersionText ("a.b.c.d"), from which the plug-in builds its record (SFSE/VersionRecord.h);
 # - the DLL's version resource with the same version and name;
 # - the static runtime (through Quillfern::framework), so that the DLL imports system DLLs only;
+# - built for size and without paths of the build machine (QuillfernShipping.cmake): the plug-in's SOURCES are
+#   cold code, -Os in optimised builds, unless named in quillfern_hot_code(<target> <source>...);
 # - <target>_package, part of the default build: the mod-manager archive
 #   <project binary folder>/dist/<NAME>-<a.b.c>.zip holding Data/SFSE/Plugins/<NAME>.dll, stripped, and the
 #   PACKAGE_FILES at its top. The target property QUILLFERN_PACKAGE_FILE of <target> names the archive.
 # VERSION takes 1 to 4 numbers (missing ones are 0). SOURCES may be left out when the code comes from libraries
 # linked to <target> afterwards; the property QUILLFERN_PLUGIN_INFO_DIR names the folder of PluginInfo.h for them.
+
+include(${CMAKE_CURRENT_LIST_DIR}/QuillfernShipping.cmake)
 
 # Splits a_version into <prefix>_MAJOR, _MINOR, _PATCH, _BUILD and <prefix> ("a.b.c.d"), or stops the configure
 # naming a_who: the version record packs the parts into 8, 8, 12 and 4 bits, the version resource into 16 each.
@@ -94,6 +98,7 @@ function(quillfern_add_plugin target)
         QUILLFERN_PLUGIN_INFO_DIR ${generated})
     target_include_directories(${target} PRIVATE ${generated})
     target_link_libraries(${target} PRIVATE Quillfern::framework)
+    quillfern_shipped_code(${target})
 
     # The player's archive, as mod managers expect it. Players get no symbol table: it only makes the download
     # larger.

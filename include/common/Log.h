@@ -1,13 +1,14 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
-#include <spdlog/spdlog.h>
-
+#include "common/Format.h"  // before spdlog, which formats through it
 #include "common/SourceLocation.h"
+
+#include <spdlog/spdlog.h>
 
 namespace SFSE::log
 {
@@ -42,7 +43,7 @@ namespace SFSE::log
 #undef QUILLFERN_LOG_LEVEL
 
     // "<Documents>\My Games\Starfield\SFSE\Logs", or nothing when the documents folder cannot be found.
-    [[nodiscard]] std::optional<std::filesystem::path> log_directory();
+    [[nodiscard]] std::optional<std::wstring> log_directory();
 
     // Makes "<a_name>.log" in log_directory() spdlog's default logger. Never throws and never stops the game:
     // without a documents folder the logger in place stays; when the file cannot be made, lines go to an

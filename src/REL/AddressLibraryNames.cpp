@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <fmt/format.h>
+#include "common/Format.h"
 
 #include "REL/AddressLibraryFormat.h"
 

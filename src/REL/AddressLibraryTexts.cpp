@@ -1,6 +1,6 @@
 #include "REL/AddressLibraryTexts.h"
 
-#include <fmt/format.h>
+#include "common/Format.h"
 
 #include "REL/AddressLibraryFormat.h"
 

@@ -1,7 +1,6 @@
 #include "REL/IDDatabase.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <vector>
 
 #include <windows.h>
@@ -10,6 +9,7 @@
 #include "REL/AddressLibraryTexts.h"
 #include "REL/ID.h"
 #include "common/Diagnostics.h"
+#include "common/Path.h"
 #include "common/WideText.h"
 
 namespace REL
@@ -88,7 +88,7 @@ namespace REL
         platform_ = detect_platform();
         const auto file = common::to_wide(
             fmt::format("{}\\{}", database::plugins_folder, database::addresslib_file_name(version, platform_)));
-        const auto path = (std::filesystem::path(query_current_directory()) / file).wstring();
+        const auto path = common::join_path(query_current_directory(), file);
 
         if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
             const auto error = ::GetLastError();

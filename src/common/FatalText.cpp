@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include <fmt/format.h>
+#include "common/Format.h"
 
 namespace SFSE::diagnostics
 {

@@ -10,6 +10,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/msvc_sink.h>
 
+#include "common/Path.h"
 #include "common/WideText.h"
 
 namespace SFSE::log
@@ -41,11 +42,11 @@ namespace SFSE::log
         // The file sink, or null when the file cannot be created (a read-only folder, a folder in the file's
         // place). That must not stop the game, so the failure is reported on the logger in place and the
         // caller goes on without the file.
-        spdlog::sink_ptr make_file_sink(const std::filesystem::path& a_path)
+        spdlog::sink_ptr make_file_sink(const std::wstring& a_path)
         {
             try {
                 // The UTF-16 path goes to spdlog as it is, so a user folder outside the ANSI code page works too.
-                return std::make_shared<spdlog::sinks::basic_file_sink_mt>(a_path.wstring(), true);
+                return std::make_shared<spdlog::sinks::basic_file_sink_mt>(a_path, true);
             } catch (const std::exception& e) {
                 error("failed to open log file: {}", e.what());
             }
@@ -55,7 +56,7 @@ namespace SFSE::log
         constexpr auto kPattern = "[%T.%e] [%=5t] [%L] %v";
     }
 
-    std::optional<std::filesystem::path> log_directory()
+    std::optional<std::wstring> log_directory()
     {
         wchar_t* raw = nullptr;
         const auto result = ::SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, &raw);
@@ -65,7 +66,7 @@ namespace SFSE::log
             error("failed to get known folder path");
             return std::nullopt;
         }
-        return std::filesystem::path(raw) / L"My Games\\Starfield\\SFSE\\Logs";
+        return common::join_path(raw, L"My Games\\Starfield\\SFSE\\Logs");
     }
 
     void setup(std::string_view a_name) noexcept
@@ -75,7 +76,7 @@ namespace SFSE::log
             if (!directory) {
                 return;
             }
-            const auto path = *directory / (common::to_wide(a_name, file_api_codepage()) + L".log");
+            const auto path = common::join_path(*directory, common::to_wide(a_name, file_api_codepage()) + L".log");
 
             std::vector<spdlog::sink_ptr> sinks;
             if (auto file = make_file_sink(path)) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Checks the player's archive as a player would meet it: the layout mod managers expect, a readme, and a DLL that
-# loads in the sandbox once the archive is extracted into the game's folder.
-#   check-package.sh ARCHIVE SANDBOX_WORLD WINE_RUN VERSION
+# Checks the player's archive as a player would meet it: the layout mod managers expect, a readme, a DLL that names
+# no folder of the build machine, and that loads in the sandbox once the archive is extracted into the game's folder.
+#   check-package.sh ARCHIVE SANDBOX_WORLD WINE_RUN VERSION [BUILD_MACHINE_FOLDER...]
 set -euo pipefail
 archive=$(realpath "$1") world=$(realpath "$2") wine_run=$(realpath "$3") version=$4
+shift 4
 
 fail() { echo "check-package: $*" >&2; exit 1; }
 source "$(dirname "$0")/../support/sandbox-run.sh"
@@ -19,6 +20,21 @@ unzip -q "$archive" -d "$scratch/unpacked"
 readme=$scratch/unpacked/Quillfern-README.txt
 grep -q 'Quillfern.log' "$readme" || fail "the readme does not say where the log is"
 grep -q 'Failed to find address library file' "$readme" || fail "the readme does not explain the fatal messages"
+
+# No absolute path of the build machine in the DLL, in narrow or UTF-16 text (dropping the zero bytes turns the
+# latter into the former): not the folders given, as written or with links resolved, nor anything under the roots
+# where a Linux machine keeps sources, builds and headers.
+dll=$scratch/unpacked/Data/SFSE/Plugins/Quillfern.dll
+needles=(/usr/ /home/ /work/ /tmp/ /root/ /opt/ /build/ /srv/ /mnt/ /var/)
+for folder in "$@"; do
+    needles+=("${folder%/}/" "$(realpath -m "$folder")/")
+done
+text=$(tr -d '\0' <"$dll" | LC_ALL=C tr -c '[:print:]' '\n')
+for needle in "${needles[@]}"; do
+    if found=$(grep -F -- "$needle" <<<"$text"); then
+        fail "the DLL holds a path of the build machine ($needle):"$'\n'"$found"
+    fi
+done
 
 # A game folder with the sandbox but none of the build's plug-ins, then the archive extracted into it.
 game=$scratch/game

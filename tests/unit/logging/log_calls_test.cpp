@@ -138,7 +138,7 @@ namespace
         const auto folder = SFSE::log::log_directory();
 
         ASSERT_TRUE(folder.has_value());
-        EXPECT_EQ(folder->wstring(), (root_ / L"Documents").wstring() + L"\\My Games\\Starfield\\SFSE\\Logs");
+        EXPECT_EQ(*folder, (root_ / L"Documents").wstring() + L"\\My Games\\Starfield\\SFSE\\Logs");
         EXPECT_FALSE(fs::exists(root_ / L"Documents" / L"My Games"));
         EXPECT_TRUE(log.records().empty());
     }
