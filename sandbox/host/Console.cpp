@@ -263,7 +263,9 @@ namespace sandbox
     {
         const auto result = resolve_in_game(a_text);
         const auto shown = make_printable(a_text);
-        if (!result.found) {
+        if (result.caught) {
+            say("\"{}\": the console caught the game's own error from below GetReferencedObject", shown);
+        } else if (!result.found) {
             say("\"{}\" names nothing", shown);
         } else if (result.form) {
             say("\"{}\" names {}", shown, describe(*result.form));

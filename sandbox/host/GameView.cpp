@@ -33,8 +33,9 @@ namespace sandbox
 
     ReferenceResult resolve_in_game(const std::string& a_text)
     {
-        const auto* form = game::resolve_reference(a_text.c_str());
+        const auto [form, caught] = game::resolve_reference_caught(a_text.c_str());
         ReferenceResult result;
+        result.caught = caught;
         result.found = form != nullptr;
         result.address = reinterpret_cast<std::uintptr_t>(form);
         // Only pointers into the game's own table are read; anything else is shown as an address.

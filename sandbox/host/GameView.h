@@ -22,6 +22,7 @@ namespace sandbox
         bool found{ false };
         std::optional<FormInfo> form;  // empty when the routine returned a pointer that is none of the game's forms
         std::uintptr_t address{ 0 };
+        bool caught{ false };  // the game's code below GetReferencedObject threw, and the console caught it
     };
 
     struct RoutineView

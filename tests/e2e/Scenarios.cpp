@@ -124,6 +124,19 @@ namespace
             .log = std::vector{ kStartLine },
         },
         {
+            // A game routine below the hook throws the game's own error; the console catches it above
+            // GetReferencedObject, before the hook and after it.
+            .name = "game_error_below_the_hook_is_caught_above_it",
+            .script = "BADF00D\nsend 0\nBADF00D\nIron\nBADF00D\n14\n",
+            .console = { "\"BADF00D\": the console caught the game's own error from below GetReferencedObject",
+                "message 0 delivered to 1 listener(s)",
+                "\"BADF00D\": the console caught the game's own error from below GetReferencedObject",
+                "\"Iron\" names 0x00000014 Iron (kind 1)",
+                "\"BADF00D\": the console caught the game's own error from below GetReferencedObject",
+                "\"14\" names 0x00000014 Iron (kind 1)", "console: end of input" },
+            .log = std::vector{ kStartLine },
+        },
+        {
             .name = "hook_in_own_trampoline_block",
             .args = L"--no-trampoline",
             .script = "send 0\nIron\ntrampoline\n",
