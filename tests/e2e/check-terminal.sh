@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The console in a real terminal (a pseudo-terminal from script(1)), keys typed as a person would, each once
+# the screen shows what it waits for: UTF-8 both ways, Ctrl+D, Ctrl+C, and Ctrl+Z then fg through the main
+# command.
+#   check-terminal.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source_dir=$(realpath "$1") build=$(realpath "$2")
+world=$build/sandbox-world
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() { echo "check-terminal: $*" >&2; exit 1; }
+
+screen=$scratch/screen.txt
+# What the terminal shows, without its control sequences and carriage returns.
+shown() { sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r//g' "$screen" 2>/dev/null; }
+# Waits until the screen holds a_text a_count times (default once).
+wait_for() {
+    local text=$1 count=${2:-1}
+    for _ in $(seq 1 300); do
+        (($(shown | grep -cF -- "$text" || true) >= count)) && return 0
+        sleep 0.1
+    done
+    echo "check-terminal: the screen never showed \"$text\" ($count)" >&2
+    return 1
+}
+type_keys() { printf '%b' "$1"; }
+
+# run NAME EXPECTED_STATUS COMMAND: runs COMMAND in a terminal fed by the keys the function "keys" types.
+run() {
+    local name=$1 expected=$2 status=0
+    shift 2
+    rm -f "$screen"
+    keys | timeout 90 script -qfec "$*" "$screen" >/dev/null || status=$?
+    echo "--- $name: status $status"
+    shown
+    ((status == expected)) || fail "$name: status $status instead of $expected"
+}
+check() { shown | grep -qF -- "$1" || fail "$name: the screen does not show \"$1\""; }
+
+sandbox="cd '$world' && ../wine-run.sh ./StarfieldSandbox.exe --documents 'Z:${scratch//\//\\}\\docs'"
+
+# UTF-8 typed and printed; Ctrl+D within a line changes nothing, on an empty line it ends the session as quit.
+keys() {
+    wait_for "type send 0" && type_keys 'ref h\xc3\xa9llo \xe6\x97\xa5\xe6\x9c\xac\r'
+    wait_for '"héllo 日本" names nothing' || true
+    type_keys 'ref ab\x04c\r'
+    wait_for '"abc" names nothing' && type_keys '\x04'
+    wait_for "sandbox: done" || true
+}
+name=ctrl_d
+run "$name" 0 "$sandbox"
+check '"héllo 日本" names nothing'
+check '"abc" names nothing'
+check "console: end of input"
+
+# Ctrl+C in the middle of a line: a line break, and status 130.
+keys() {
+    wait_for "type send 0" && type_keys 'abc' && sleep 0.5 && type_keys '\x03'
+    wait_for "console: interrupted" || true
+}
+name=ctrl_c
+run "$name" 130 "$sandbox"
+check "console: interrupted"
+
+# Ctrl+Z and fg in a shell with job control: the console answers again once the main command has given the
+# terminal back the mode Wine's console set.
+keys() {
+    wait_for '$ ' && type_keys 'tty >tty.txt\r'
+    wait_for '$ ' 2 && type_keys "QUILLFERN_BUILD='$build' '$source_dir/scripts/run-sandbox.sh' --documents docs\\r"
+    wait_for "type send 0"
+    local tty console_mode
+    tty=$(cat "$scratch/tty.txt")
+    console_mode=$(stty -g -F "$tty")
+    type_keys '\x1a'
+    wait_for "Stopped" && type_keys 'fg\r'
+    # Typed before the console's mode is back, the line would be read the shell's way.
+    for _ in $(seq 1 300); do
+        [[ $(stty -g -F "$tty") == "$console_mode" ]] && break
+        sleep 0.1
+    done
+    type_keys '14\r'
+    wait_for '"14" names 0x00000014 Iron (kind 1)' && type_keys '\x04'
+    wait_for "sandbox: done" && type_keys 'exit\r'
+}
+name=ctrl_z_fg
+run "$name" 0 "cd '$scratch' && PS1='$ ' bash --norc -i"
+check '"14" names 0x00000014 Iron (kind 1)'
+echo "check-terminal: all good"
