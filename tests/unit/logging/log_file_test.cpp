@@ -319,7 +319,8 @@ namespace
         EXPECT_EQ(count(result.output, "failed to get known folder path"), 1u) << result.output;
         EXPECT_TRUE(std::regex_search(result.output,
             std::regex(R"(\[error\] \[Log\.cpp:\d+\] failed to get known folder path\n)"
-                       R"(.*\[info\] \[API\.cpp:\d+\] Quillfern v2\.0\.0\.0\n)")))
+                       R"(.*\[info\] \[API\.cpp:\d+\] )" +
+                       std::regex_replace(kStartText, std::regex(R"(\.)"), R"(\.)") + "\n")))
             << result.output;
         EXPECT_NE(result.output.find("SFSEPlugin_Load returned true"), std::string::npos) << result.output;
         EXPECT_NE(result.output.find("message 0 delivered to 1 listener(s)"), std::string::npos) << result.output;
