@@ -98,6 +98,8 @@ function(quillfern_add_plugin target)
         QUILLFERN_PLUGIN_INFO_DIR ${generated})
     target_include_directories(${target} PRIVATE ${generated})
     target_link_libraries(${target} PRIVATE Quillfern::framework)
+    # MinGW gets the static runtime from the framework's link options; MSVC's is a property of each target.
+    set_target_properties(${target} PROPERTIES MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
     quillfern_shipped_code(${target})
 
     # The player's archive, as mod managers expect it. Players get no symbol table: it only makes the download
