@@ -4,12 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include "REL/Platform.h"
 #include "REL/Version.h"
 
 // The address library's fatal messages, computed without touching the system: the loader reports them and the
 // inspector quotes their lines, so a player and a plug-in author read the same words for the same file.
 namespace REL::database
 {
+    // What the running game asks for, logged before each of the reports below: "Game version 1.14.70.0, Steam
+    // edition, needs the address library file Data\SFSE\Plugins\versionlib-1-14-70-0.bin".
+    [[nodiscard]] std::string make_needed_file_text(const Version& a_game_version, Platform a_platform);
+
     // The file is there but cannot be read or is cut short.
     [[nodiscard]] std::string make_unreadable_text(std::string_view a_path, const Version& a_game_version,
         std::string_view a_platform);

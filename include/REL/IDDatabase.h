@@ -50,6 +50,10 @@ namespace REL
         [[nodiscard]] std::optional<std::uint64_t> find_offset(std::uint64_t a_id) const noexcept;
 
         [[nodiscard]] Platform platform() const noexcept { return platform_; }
+        // The file the table was loaded from, and whether this plug-in filled the shared table (false: another
+        // plug-in had made it, and none of the file's entries were read).
+        [[nodiscard]] const std::wstring& path() const noexcept { return path_; }
+        [[nodiscard]] bool made_table() const noexcept { return made_table_; }
         [[nodiscard]] std::span<const database::id_offset> table() const noexcept { return { table_, count_ }; }
 
     private:
@@ -60,6 +64,8 @@ namespace REL
         database::id_offset* table_{ nullptr };
         std::uint64_t count_{ 0 };
         Platform platform_{ Platform::unidentified };
+        std::wstring path_;
+        bool made_table_{ false };
 
         std::atomic<bool> loaded_{ false };
         std::mutex lock_;

@@ -30,9 +30,9 @@ namespace SFSE
         [[nodiscard]] static HostState& get() noexcept;
     };
 
-    // Identifies the game, loads the address library, reads the plug-in's own record, sets up the log
-    // (unless a_log is false) and asks the host once for the handle and the four interfaces.
-    // Lets no exception escape.
+    // Reads the plug-in's own record, sets up the log (unless a_log is false) and names the plug-in in it, then
+    // identifies the game and loads the address library, whose fatal reports therefore end this start's log,
+    // and asks the host once for the handle and the four interfaces. Lets no exception escape.
     void Init(const LoadInterface* a_intfc, bool a_log = true) noexcept;
 
     // Runs once, at the end of the first SFSE::Init, after the interfaces are known and with the host state's

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/SourceLocation.h"
@@ -10,4 +11,24 @@ namespace SFSE
     // the source file and line, then the end of the process with exit code 1. Never returns.
     [[noreturn]] void report_fatal(std::string_view a_message,
         common::source_location a_loc = common::source_location::current()) noexcept;
+
+    // While it lives, every fatal report raised on its thread logs its line at error level first, just before
+    // the report's critical line: what the player needs to act on the report (the file the game wanted, say)
+    // that the report's own text does not say. Contexts nest; the outermost line comes first.
+    class FatalContext
+    {
+    public:
+        explicit FatalContext(std::string a_line,
+            common::source_location a_loc = common::source_location::current()) noexcept;
+        FatalContext(const FatalContext&) = delete;
+        FatalContext& operator=(const FatalContext&) = delete;
+        ~FatalContext();
+
+    private:
+        friend void report_fatal(std::string_view, common::source_location) noexcept;
+
+        std::string line_;
+        common::source_location loc_;
+        FatalContext* outer_;
+    };
 }

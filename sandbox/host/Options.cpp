@@ -34,6 +34,8 @@ namespace sandbox
         "                            folder; scripts/run-sandbox.sh gives the folder it was started from)\n"
         "  --addresslib-entries N    the address library lists N entries (default 505): the game's routines among\n"
         "                            filler entries\n"
+        "  --game-exe KIND           how the plug-ins find the game's executable: normal (default), no-path,\n"
+        "                            not-loaded, no-version, no-product-version, bad-product-version\n"
         "  --help                    this text\n";
 
     namespace
@@ -147,6 +149,12 @@ namespace sandbox
                     return "--addresslib-entries needs a number of entries, at least the game's 5 routines";
                 }
                 a_options.library.entries = *entries;
+            } else if (arg == "--game-exe") {
+                const auto kind = parse_game_exe_kind(value().value_or(""));
+                if (!kind) {
+                    return "--game-exe needs one of the kinds in the usage";
+                }
+                a_options.gameExe = *kind;
             } else if (arg == "--null-interface") {
                 a_options.loader.nullInterface = true;
             } else if (arg == "--real-box") {

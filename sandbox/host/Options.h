@@ -9,6 +9,7 @@
 #include "AddressLibrary.h"
 #include "Documents.h"
 #include "Extender.h"
+#include "GameExe.h"
 #include "PluginLoader.h"
 
 namespace sandbox
@@ -21,6 +22,7 @@ namespace sandbox
         std::vector<std::uint32_t> messages;  // sent in order after every plug-in is loaded
         DocumentsOptions documents;
         LibraryOptions library;
+        GameExeKind gameExe{ GameExeKind::normal };
         std::filesystem::path script;  // console input from this file instead of standard input
         bool console{ true };          // run the console after the messages
         bool help{ false };

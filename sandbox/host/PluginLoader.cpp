@@ -6,6 +6,7 @@
 #include "BoxCapture.h"
 #include "Documents.h"
 #include "Extender.h"
+#include "GameExe.h"
 #include "Output.h"
 #include "REL/Version.h"
 
@@ -46,6 +47,9 @@ namespace sandbox
 
         if (!redirect_documents(plugin.module)) {
             out("plugin {}: imports no SHGetKnownFolderPath; its Documents folder cannot be given", name);
+        }
+        if (!stand_in_game_exe(plugin.module)) {
+            out("plugin {}: lacks the import that --game-exe stands in for", name);
         }
 
         plugin.record = reinterpret_cast<const SFSE::PluginVersionRecord*>(

@@ -110,6 +110,7 @@ namespace
         auto& extender = sandbox::Extender::get();
         extender.configure(options.extender);
         sandbox::configure_documents(options.documents);
+        sandbox::configure_game_exe(options.gameExe);
         sandbox::remember_shipped_code();
 
         if (!sandbox::prepare_edition(options.library) ||

@@ -3,9 +3,16 @@
 #include "common/Format.h"
 
 #include "REL/AddressLibraryFormat.h"
+#include "REL/AddressLibraryNames.h"
 
 namespace REL::database
 {
+    std::string make_needed_file_text(const Version& a_game_version, Platform a_platform)
+    {
+        return fmt::format("Game version {}, {} edition, needs the address library file {}\\{}", a_game_version,
+            to_string(a_platform), plugins_folder, addresslib_file_name(a_game_version, a_platform));
+    }
+
     std::string make_unreadable_text(std::string_view a_path, const Version& a_game_version,
         std::string_view a_platform)
     {

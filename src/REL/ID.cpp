@@ -65,6 +65,7 @@ namespace REL
                 const auto version = Module::get().version();
                 const auto path = database.addresslib_filename();
                 database.load_file(path, version);
+                database.path_ = path;
                 database.loaded_.store(true, std::memory_order_release);
             }
         }
@@ -176,8 +177,10 @@ namespace REL
                     SFSE::report_fatal(database::make_unfinished_table_text(table_name, database::to_string(state)));
                 }
             }
+            made_table_ = false;
         } else {
             unpack_file(in, header.header);
+            made_table_ = true;
         }
         table_lock_.release();
         return true;
@@ -219,6 +222,7 @@ namespace REL
     {
         const auto* entry = database::find_id(table(), a_id);
         if (!entry) {
+            const SFSE::FatalContext context{ database::make_needed_file_text(Module::get().version(), platform_) };
             SFSE::report_fatal(database::make_missing_id_text(a_id));
         }
         return entry->offset;

@@ -1,15 +1,18 @@
 #include "SFSE/API.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <utility>
 
 #include <windows.h>
 
+#include "REL/AddressLibraryTexts.h"
 #include "REL/IDDatabase.h"
 #include "REL/Module.h"
 #include "SFSE/Logger.h"
 #include "common/Diagnostics.h"
+#include "common/WideText.h"
 
 namespace SFSE
 {
@@ -64,15 +67,33 @@ namespace SFSE
             }
         }
 
+        // The game's build and its address library: nothing else works without them. Each step that ends the
+        // game does so after the log is set up, so the player's log says why. a_describe: log what was found.
+        void identify_game(bool a_describe)
+        {
+            const auto& game = REL::Module::get();
+            const auto platform = REL::detect_platform();
+            if (a_describe) {
+                log::info("Game version {}, {} edition, executable {}", game.version(), REL::to_string(platform),
+                    common::to_utf8(game.path()));
+            }
+
+            const FatalContext context{ REL::database::make_needed_file_text(game.version(), platform) };
+            const auto start = std::chrono::steady_clock::now();
+            const auto& database = REL::IDDatabase::get();
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            if (a_describe) {
+                log::info("Address library {}: {} entries, shared table {} in {:.2f} ms",
+                    common::to_utf8(database.path()), database.table().size(),
+                    database.made_table() ? "made by this plug-in" : "found made by another plug-in", took.count());
+            }
+        }
+
         void init(const LoadInterface* a_intfc, bool a_log)
         {
             if (!a_intfc) {
                 report_fatal("interface is null");
             }
-
-            // The game's build and the address library come first: nothing else works without them.
-            (void)REL::Module::get();
-            (void)REL::IDDatabase::get();
 
             auto& state = g_state;
             bool firstTime = false;
@@ -84,6 +105,8 @@ namespace SFSE
                     log::setup();
                 }
                 log::info("{} v{}", state.pluginName, state.pluginVersion);
+
+                identify_game(!state.initialised);
 
                 if (!state.initialised) {
                     query_host(state, *a_intfc);
@@ -100,12 +123,32 @@ namespace SFSE
 
     namespace detail
     {
+        namespace
+        {
+            std::string_view interface_name(InterfaceID a_id) noexcept
+            {
+                switch (a_id) {
+                case InterfaceID::kMessaging:
+                    return "messaging";
+                case InterfaceID::kTrampoline:
+                    return "trampoline";
+                case InterfaceID::kMenu:
+                    return "menu";
+                case InterfaceID::kTask:
+                    return "task";
+                }
+                return "unknown";
+            }
+        }
+
         template <class T>
         T* QueryInterface(const LoadInterface& a_intfc)
         {
             auto* result = static_cast<T*>(a_intfc.QueryInterface(static_cast<std::uint32_t>(T::kID)));
             if (result && result->interfaceVersion > T::kMaxVersion) {
                 log::warn("interface definition is out of date");
+                log::info("SFSE {} interface is version {}; the newest this plug-in knows is version {}",
+                    interface_name(T::kID), result->interfaceVersion, T::kMaxVersion);
             }
             return result;
         }

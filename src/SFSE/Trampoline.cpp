@@ -76,12 +76,18 @@ namespace SFSE
     void ReserveTrampoline(std::size_t a_size)
     {
         auto& trampoline = DefaultTrampoline();
-        if (const auto* intfc = GetTrampolineInterface()) {
+        const auto* intfc = GetTrampolineInterface();
+        if (intfc) {
             if (auto* block = intfc->AllocateFromBranchPool(GetPluginHandle(), a_size)) {
                 trampoline.adopt(block, a_size);  // the host's pool keeps it: no releaser
+                log::info("Trampoline: {} bytes at 0x{:X} from the extender's branch pool", a_size,
+                    reinterpret_cast<std::uintptr_t>(block));
                 return;
             }
         }
         trampoline.create(a_size);
+        log::info("Trampoline: {} bytes at 0x{:X} in a block of its own ({})", trampoline.get_capacity(),
+            reinterpret_cast<std::uintptr_t>(trampoline.get_memory()),
+            intfc ? "the extender's branch pool gave none" : "the extender offers no branch pool");
     }
 }

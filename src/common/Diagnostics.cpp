@@ -1,6 +1,7 @@
 #include "common/Diagnostics.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
@@ -13,6 +14,9 @@ namespace SFSE
 {
     namespace
     {
+        // The innermost context of this thread; each one links to the one it was made inside.
+        thread_local FatalContext* t_context = nullptr;
+
         HMODULE own_module() noexcept
         {
             HMODULE module = nullptr;
@@ -39,9 +43,25 @@ namespace SFSE
         }
     }
 
+    FatalContext::FatalContext(std::string a_line, common::source_location a_loc) noexcept :
+        line_(std::move(a_line)), loc_(a_loc), outer_(t_context)
+    {
+        t_context = this;
+    }
+
+    FatalContext::~FatalContext() { t_context = outer_; }
+
     void report_fatal(std::string_view a_message, common::source_location a_loc) noexcept
     {
         try {
+            std::vector<const FatalContext*> contexts;
+            for (const auto* context = t_context; context; context = context->outer_) {
+                contexts.push_back(context);
+            }
+            for (auto it = contexts.rbegin(); it != contexts.rend(); ++it) {
+                spdlog::default_logger_raw()->log(log::to_source_loc((*it)->loc_), spdlog::level::err, (*it)->line_);
+            }
+
             auto text = common::to_wide(diagnostics::make_fatal_box_text(a_loc.file_name(), a_loc.line(), a_message));
             if (text.empty()) {
                 text = L"<character encoding error>";

@@ -1,6 +1,7 @@
 #include "hkGetReferencedObject.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include "GameFacts.h"
 #include "GetReferencedObjectPatch.h"
@@ -32,7 +33,7 @@ namespace Hooks::hkGetReferencedObject
         }
     }
 
-    void Install()
+    bool Install()
     {
         // A second install would fill the cut again, removing the working jump, and then find the 64-byte
         // trampoline too small for a second stub: a repeated notification must not end the game.
@@ -42,11 +43,11 @@ namespace Hooks::hkGetReferencedObject
             if (hooked.load()) {
                 SFSE::log::warn("GetReferencedObject is already hooked; ignoring the repeated install");
             }
-            return;
+            return false;
         }
 
         if (!every_id_present()) {
-            return;
+            return false;
         }
         // Known present now, so neither these nor the routine's own relocation can end the game later.
         ResolveHostRoutines();
@@ -70,8 +71,10 @@ namespace Hooks::hkGetReferencedObject
         if (!SFSE::register_unwind_in_frame(routine + kCutOffset, pieces) ||
             !trampoline.write_jump_over(routine + kCutOffset, stub, kCutSize)) {
             SFSE::log::error("GetReferencedObject is left as it was: editor IDs are off");
-            return;
+            return false;
         }
         hooked = true;
+        SFSE::log::info("Console hook installed in GetReferencedObject at 0x{:X}", routine);
+        return true;
     }
 }

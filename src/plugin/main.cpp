@@ -26,12 +26,17 @@ namespace Plugin
             return;
         }
         // The extender called us: nothing thrown may go back into it.
+        bool installed = false;
         try {
-            Hooks::hkGetReferencedObject::Install();
+            installed = Hooks::hkGetReferencedObject::Install();
         } catch (const std::exception& e) {
             SFSE::log::error("failed to hook GetReferencedObject: {}", e.what());
         } catch (...) {
             SFSE::log::error("failed to hook GetReferencedObject: unknown exception");
+        }
+        // Without this line a log of a start whose message 0 did nothing reads like one where it never came.
+        if (!installed) {
+            SFSE::log::info("SFSE message 0 arrived but installed nothing");
         }
     }
 }

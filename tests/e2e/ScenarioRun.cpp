@@ -100,8 +100,9 @@ namespace e2e
             input.clear();
         }
 
-        const auto result = testsupport::run_child(commandLine, world.root, input);
         Seen seen;
+        seen.started = std::filesystem::file_time_type::clock::now();
+        const auto result = testsupport::run_child(commandLine, world.root, input);
         seen.world = world.root;
         seen.exitCode = result.exitCode;
         seen.output = split_lines(result.output);
@@ -109,6 +110,7 @@ namespace e2e
         const auto logFile = documents / L"My Games" / L"Starfield" / L"SFSE" / L"Logs" / L"Quillfern.log";
         if (std::filesystem::exists(logFile)) {
             seen.log = parse_log(testsupport::read_file(logFile));
+            seen.logWritten = std::filesystem::last_write_time(logFile);
         }
         return seen;
     }
@@ -145,5 +147,39 @@ namespace e2e
         }
         const auto middle = a_text.substr(head.size(), a_text.size() - head.size() - tail.size());
         return std::regex_match(middle, std::regex(R"(\(\d+\))"));
+    }
+
+    bool matches_log_entry(const std::string& a_pattern, const std::string& a_entry, const std::string& a_world)
+    {
+        static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+        struct Hole
+        {
+            std::string_view name;
+            std::string regex;
+        };
+        const Hole holes[] = { { "{world}", std::regex_replace(a_world, special, R"(\$&)") },
+            { "{#}", R"(\d+(\.\d+)?)" }, { "{0x}", "0x[0-9A-F]+" },
+            { "{made or found}", "(made by this plug-in|found made by another plug-in)" } };
+
+        std::string regex;
+        std::size_t at = 0;
+        while (at < a_pattern.size()) {
+            const Hole* found = nullptr;
+            auto next = std::string::npos;
+            for (const auto& hole : holes) {
+                const auto where = a_pattern.find(hole.name, at);
+                if (where < next) {
+                    next = where;
+                    found = &hole;
+                }
+            }
+            regex += std::regex_replace(a_pattern.substr(at, next - at), special, R"(\$&)");
+            if (!found) {
+                break;
+            }
+            regex += found->regex;
+            at = next + found->name.size();
+        }
+        return std::regex_match(a_entry, std::regex(regex));
     }
 }

@@ -42,6 +42,8 @@ namespace e2e
     struct Seen
     {
         std::filesystem::path world;
+        std::filesystem::file_time_type started{};                  // just before the sandbox started
+        std::optional<std::filesystem::file_time_type> logWritten;  // the log file's last write
         unsigned long exitCode{ 0 };
         std::vector<std::string> output;              // lines, without line ends
         std::optional<std::vector<std::string>> log;  // entries as "L message"; nothing when there is no file
@@ -57,4 +59,9 @@ namespace e2e
 
     // Whether a_text matches a_pattern, where "(#)" in the pattern stands for a parenthesised decimal number.
     bool matches_with_line(const std::string& a_pattern, const std::string& a_text);
+
+    // Whether a log entry matches a_pattern, where "{world}" stands for a_world, "{#}" for a decimal number
+    // (with or without a fraction), "{0x}" for an address in upper-case hexadecimal with its 0x, and "{made or
+    // found}" for either account of the shared table.
+    bool matches_log_entry(const std::string& a_pattern, const std::string& a_entry, const std::string& a_world);
 }

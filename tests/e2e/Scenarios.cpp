@@ -2,6 +2,7 @@
 // one row per scenario.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -14,20 +15,49 @@ namespace
     using e2e::Input;
     using e2e::Scenario;
 
-    const std::string kStartLine = std::string("I Quillfern v") + PluginInfo::kVersionText;
     const std::string kLoaded = "sandbox: plugin Quillfern.dll: SFSEPlugin_Load returned true";
     const std::string kLibrary = "{world}\\Data\\SFSE\\Plugins\\versionlib-1-14-70-0.bin";
+    const std::string kStoreLibrary = "{world}\\Data\\SFSE\\Plugins\\versionlib-1-14-70-0-1.bin";
+
+    // The log's lines, "L message"; "{#}" is a number, "{0x}" an address, "{world}" the world's folder.
+    const std::string kStartLine = std::string("I Quillfern v") + PluginInfo::kVersionText;
+    const std::string kSteamGame = "I Game version 1.14.70.0, Steam edition, executable {world}\\StarfieldSandbox.exe";
+    const std::string kStoreGame =
+        "I Game version 1.14.70.0, Microsoft Store edition, executable {world}\\StarfieldSandbox.exe";
+    // The sandbox's library: 500 filler entries and the game's five routines. The shared table's name is the same
+    // in every process, so a sandbox of another test that runs at the same time may have made it.
+    const std::string kTable = "I Address library " + kLibrary +
+                               ": 505 entries, shared table {made or found} in {#} ms";
+    const std::string kTableFound = "I Address library " + kLibrary +
+                                    ": 505 entries, shared table found made by another plug-in in {#} ms";
+    const std::string kPoolTrampoline = "I Trampoline: 64 bytes at {0x} from the extender's branch pool";
+    const std::string kOwnTrampoline =
+        "I Trampoline: 64 bytes at {0x} in a block of its own (the extender offers no branch pool)";
+    const std::string kHooked = "I Console hook installed in GetReferencedObject at {0x}";
+    const std::string kNothingInstalled = "I SFSE message 0 arrived but installed nothing";
+    const std::string kSteamNeeds = "E Game version 1.14.70.0, Steam edition, needs the address library file "
+                                    "Data\\SFSE\\Plugins\\versionlib-1-14-70-0.bin";
+    const std::string kStoreNeeds = "E Game version 1.14.70.0, Microsoft Store edition, needs the address library "
+                                    "file Data\\SFSE\\Plugins\\versionlib-1-14-70-0-1.bin";
+
+    // A good start of the Steam edition, its trampoline from the branch pool, then a_more.
+    std::vector<std::string> good_start(std::vector<std::string> a_more = {})
+    {
+        std::vector<std::string> lines{ kStartLine, kSteamGame, kTable, kPoolTrampoline };
+        lines.insert(lines.end(), a_more.begin(), a_more.end());
+        return lines;
+    }
 
     // The report for any system error while the address library is read.
     std::string unreadable_library(const std::string& a_path, const std::string& a_platform)
     {
-        // clang-format off
-        return "REL/ID.cpp(#): Failed to locate an appropriate address library with the path: " + a_path +
+        return "Failed to locate an appropriate address library with the path: " + a_path +
                "\nThis means you are either missing the address library for this specific version of the game or "
                "running on unsupported platform.\nPlease continue to the mod page for address library to download an "
                "appropriate version or platform. \nIf one is not available, then it is likely that address library "
                "has not yet added support for this version of the game or this platform.\nCurrent version: "
-               "1.14.70.0\nCurrent platform: " + a_platform;
+               "1.14.70.0\nCurrent platform: " +
+               a_platform;
         // clang-format on
     }
 
@@ -79,7 +109,7 @@ namespace
                 "message 7 delivered to 1 listener(s)",
                 "log: {world}\\Documents\\My Games\\Starfield\\SFSE\\Logs\\Quillfern.log",
                 "] [I] Quillfern v" + std::string(PluginInfo::kVersionText), "console: end of input" },
-            .log = std::vector{ kStartLine },
+            .log = good_start({ kHooked }),
         },
         {
             // The unpatched game reads a reference as a plain hexadecimal form ID only.
@@ -88,7 +118,7 @@ namespace
             .console = { "\"14\" names 0x00000014 Iron (kind 1)", "\"Iron\" names nothing",
                 "\"ABBA\" names 0x0000ABBA AbbaRecord (kind 1)", "\"0x14\" names nothing", "\"14 \" names nothing",
                 "patch: as the game shipped them (not patched)" },
-            .log = std::vector{ kStartLine },
+            .log = good_start(),
         },
         {
             // Message 0 installs the hook: editor IDs work from then on, and form IDs still do.
@@ -100,7 +130,16 @@ namespace
                 "\"14\" names 0x00000014 Iron (kind 1)", "\" 14\" names 0x00000014 Iron (kind 1)",
                 "\"-1\" names 0xFFFFFFFF LastForm (kind 1)", "\"NoSuchThing\" names nothing", ", then 42 bytes of 0x90",
                 "in the extender's branch pool at 0x", "FF 25 00 00 00 00", "trampoline: generated stub at 0x" },
-            .log = std::vector{ kStartLine },
+            .log = good_start({ kHooked }),
+        },
+        {
+            // A repeated message 0 leaves the working hook and says that it installed nothing.
+            .name = "message_0_twice",
+            .script = "send 0\nsend 0\nIron\n",
+            .console = { "message 0 delivered to 1 listener(s)", "message 0 delivered to 1 listener(s)",
+                "\"Iron\" names 0x00000014 Iron (kind 1)" },
+            .log = good_start({ kHooked, "W GetReferencedObject is already hooked; ignoring the repeated install",
+                kNothingInstalled }),
         },
         {
             // The game's own command lines take the reference as an argument; the input's end ends the session
@@ -121,7 +160,7 @@ namespace
                 "0x0001A2B3 MyQuestMarker (kind 1: an ordinary form, found by editor ID and by form ID)",
                 "console: end of input" },
             .never = { "unknown command" },
-            .log = std::vector{ kStartLine },
+            .log = good_start({ kHooked }),
         },
         {
             // A game routine below the hook throws the game's own error; the console catches it above
@@ -134,7 +173,7 @@ namespace
                 "\"Iron\" names 0x00000014 Iron (kind 1)",
                 "\"BADF00D\": the console caught the game's own error from below GetReferencedObject",
                 "\"14\" names 0x00000014 Iron (kind 1)", "console: end of input" },
-            .log = std::vector{ kStartLine },
+            .log = good_start({ kHooked }),
         },
         {
             .name = "hook_in_own_trampoline_block",
@@ -143,21 +182,21 @@ namespace
             .console = { "\"Iron\" names 0x00000014 Iron (kind 1)", "in a block of the plug-in's own at 0x",
                 "trampoline: generated stub at 0x" },
             .never = { "branch pool: plugin" },
-            .log = std::vector{ kStartLine },
+            .log = std::vector{ kStartLine, kSteamGame, kTable, kOwnTrampoline, kHooked },
         },
         {
             .name = "messages_other_than_0_install_nothing",
             .script = "send 1\nsend 4294967295\nIron\npatch\n",
             .console = { "message 4294967295 delivered to 1 listener(s)", "\"Iron\" names nothing",
                 "patch: as the game shipped them (not patched)" },
-            .log = std::vector{ kStartLine },
+            .log = good_start(),
         },
         {
             .name = "script_file_until_quit",
             .script = "SEND 1\r\nquit\r\nsend 2\r\n",
             .console = { "> SEND 1", "message 1 delivered to 1 listener(s)", "> quit", "console: bye" },
             .never = { "message 2", "console: end of input" },
-            .log = std::vector{ kStartLine },
+            .log = good_start(),
             .input = Input::kScript,
         },
         {
@@ -174,7 +213,7 @@ namespace
                 "console: send needs a message type", "console: send needs a message type",
                 "console: send needs a message type", "> \\x1B[31m", "\"\\x1B[31m\" names nothing",
                 "Commands:", "> \xE2\x82\xAC", "\"\xE2\x82\xAC\" names nothing", "console: end of input" },
-            .log = std::vector{ kStartLine },
+            .log = good_start(),
         },
         {
             .name = "null_load_interface",
@@ -188,117 +227,55 @@ namespace
             .args = L"--refuse-listener",
             .script = "send 0\nIron\n",
             .console = { kLoaded, "message 0 delivered to 0 listener(s)", "\"Iron\" names nothing" },
-            .log = std::vector{ kStartLine, std::string("E Failed to register messaging listener for SFSE") },
+            .log = good_start({ "E Failed to register messaging listener for SFSE" }),
         },
         {
             .name = "no_messaging_interface",
             .args = L"--no-messaging",
             .script = "send 0\n",
             .console = { kLoaded, "message 0 delivered to 0 listener(s)" },
-            .log = std::vector{ kStartLine,
-                std::string("E SFSE offers no messaging interface: messaging listener for SFSE not registered") },
+            .log = good_start({ "E SFSE offers no messaging interface: messaging listener for SFSE not registered" }),
         },
         {
             .name = "newer_interface_versions",
             .args = L"--interface-version 1=2 --interface-version 4=9",
             .console = { kLoaded },
-            .log = std::vector{ kStartLine, std::string("W interface definition is out of date"),
-                std::string("W interface definition is out of date") },
+            .log = std::vector<std::string>{ kStartLine, kSteamGame, kTable, "W interface definition is out of date",
+                "I SFSE messaging interface is version 2; the newest this plug-in knows is version 1",
+                "W interface definition is out of date",
+                "I SFSE task interface is version 9; the newest this plug-in knows is version 1", kPoolTrampoline },
         },
         {
             .name = "older_interface_versions",
             .args = L"--interface-version 1=0 --interface-version 3=1",
             .console = { kLoaded },
-            .log = std::vector{ kStartLine },
+            .log = good_start(),
         },
         {
             .name = "trampoline_from_branch_pool",
             .console = { "branch pool: plugin 1 got 64 bytes at", "messaging: plugin 1 listens to \"SFSE\"", kLoaded },
-            .log = std::vector{ kStartLine },
+            .log = good_start(),
         },
         {
             .name = "branch_pool_answers_null",
             .args = L"--pool-null",
             .console = { "branch pool: plugin 1 asked for 64 bytes, answered null", kLoaded },
-            .log = std::vector{ kStartLine },
+            .log = std::vector<std::string>{ kStartLine, kSteamGame, kTable,
+                "I Trampoline: 64 bytes at {0x} in a block of its own (the extender's branch pool gave none)" },
         },
         {
             .name = "no_trampoline_interface",
             .args = L"--no-trampoline",
             .console = { kLoaded },
             .never = { "branch pool" },
-            .log = std::vector{ kStartLine },
-        },
-        // The address library: each way a player's file can be wrong ends the game before the log is set up.
-        {
-            .name = "address_library_missing",
-            .args = L"--addresslib missing",
-            .exitCode = 1,
-            .never = { "SFSEPlugin_Load returned" },
-            .box = Box{ "Quillfern.dll", "REL/ID.cpp(#): Failed to find address library file: \n" + kLibrary },
-        },
-        {
-            .name = "address_library_missing_microsoft_store",
-            .args = L"--addresslib missing --edition msstore",
-            .exitCode = 1,
-            .box = Box{ "Quillfern.dll", "REL/ID.cpp(#): Failed to find address library file: \n{world}\\Data\\SFSE"
-                                         "\\Plugins\\versionlib-1-14-70-0-1.bin" },
-        },
-        {
-            .name = "address_library_old_format",
-            .args = L"--addresslib bad-format",
-            .exitCode = 1,
-            .box = Box{ "Quillfern.dll",
-                "REL/ID.cpp(#): Unsupported address library format: 1\nCompiled IDDatabase version: 2\nThis means this "
-                "script extender plugin is incompatible with the address library available for this version of the "
-                "game, and thus does not support it." },
-        },
-        {
-            .name = "address_library_for_another_build",
-            .args = L"--addresslib mismatch",
-            .exitCode = 1,
-            .box = Box{ "Quillfern.dll", "REL/ID.cpp(#): Address library version mismatch.\nRead-in: 1.14.71.0" },
-        },
-        {
-            .name = "address_library_cut_short",
-            .args = L"--addresslib truncated-entries",
-            .exitCode = 1,
-            .box = Box{ "Quillfern.dll", unreadable_library(kLibrary, "Steam") },
-        },
-        {
-            .name = "address_library_cut_short_microsoft_store",
-            .args = L"--addresslib truncated-header --edition msstore",
-            .exitCode = 1,
-            .box = Box{ "Quillfern.dll",
-                unreadable_library("{world}\\Data\\SFSE\\Plugins\\versionlib-1-14-70-0-1.bin", "Microsoft Store") },
-        },
-        {
-            .name = "address_library_count_beyond_file",
-            .args = L"--addresslib lying-count",
-            .exitCode = 1,
-            .box = Box{ "Quillfern.dll", unreadable_library(kLibrary, "Steam") },
-        },
-        {
-            .name = "address_library_unknown_entry_type",
-            .args = L"--addresslib bad-type",
-            .exitCode = 1,
-            .box = Box{ "Quillfern.dll", "REL/ID.cpp(#): unhandled type" },
-        },
-        {
-            .name = "address_library_scaled_entry_without_pointer_size",
-            .args = L"--addresslib zero-pointer-size",
-            .exitCode = 1,
-            // clang-format off
-            .box = Box{ "Quillfern.dll", "REL/ID.cpp(#): Damaged address library: entry 0 has a scaled offset, but "
-                                         "the pointer size is 0.\nPath: " + kLibrary },
-            // clang-format on
+            .log = std::vector{ kStartLine, kSteamGame, kTable, kOwnTrampoline },
         },
         {
             .name = "address_library_unsorted_with_long_name",
             .args = L"--addresslib descending",
             .script = "14\n",
             .console = { kLoaded, "\"14\" names 0x00000014 Iron (kind 1)" },
-            .log = std::vector{ kStartLine },
+            .log = good_start(),
         },
         // A library made for a newer game build can lack IDs: the hook then stays out, the log names each missing
         // ID, and the game goes on with its own form-ID lookup.
@@ -311,11 +288,12 @@ namespace
                 "patch: as the game shipped them (not patched)", "message 0 delivered to 1 listener(s)",
                 "console: end of input" },
             .never = { "box caption" },
-            .log = std::vector{ kStartLine,
-                std::string("E ID 198219 (InternString) is not in the address library: editor IDs are off for this "
-                            "game build"),
-                std::string("E ID 86125 (FindFormByFormID) is not in the address library: editor IDs are off for "
-                            "this game build") },
+            .log = std::vector<std::string>{ kStartLine, kSteamGame,
+                "I Address library " + kLibrary + ": 503 entries, shared table {made or found} in {#} ms",
+                kPoolTrampoline,
+                "E ID 198219 (InternString) is not in the address library: editor IDs are off for this game build",
+                "E ID 86125 (FindFormByFormID) is not in the address library: editor IDs are off for this game build",
+                kNothingInstalled, kNothingInstalled },
         },
         {
             .name = "address_library_without_the_routine_id",
@@ -324,9 +302,12 @@ namespace
             .console = { kLoaded, "message 0 delivered to 1 listener(s)", "\"14\" names 0x00000014 Iron (kind 1)",
                 "\"Iron\" names nothing", "patch: as the game shipped them (not patched)", "console: end of input" },
             .never = { "box caption" },
-            .log = std::vector{ kStartLine,
-                std::string("E ID 109296 (GetReferencedObject) is not in the address library: editor IDs are off for "
-                            "this game build") },
+            .log = std::vector<std::string>{ kStartLine, kSteamGame,
+                "I Address library " + kLibrary + ": 504 entries, shared table {made or found} in {#} ms",
+                kPoolTrampoline,
+                "E ID 109296 (GetReferencedObject) is not in the address library: editor IDs are off for this game "
+                "build",
+                kNothingInstalled },
         },
         {
             // A library of a real game's size, in descending order: the routines are found among a million
@@ -337,14 +318,18 @@ namespace
             .console = { "versionlib-1-14-70-0.bin: descending, 1000000 entries", kLoaded,
                 "\"Iron\" names 0x00000014 Iron (kind 1)", "\"14\" names 0x00000014 Iron (kind 1)" },
             .never = { "box caption" },
-            .log = std::vector{ kStartLine },
+            .log = std::vector<std::string>{ kStartLine, kSteamGame,
+                "I Address library " + kLibrary + ": 1000000 entries, shared table {made or found} in {#} ms",
+                kPoolTrampoline, kHooked },
         },
         {
             .name = "microsoft_store_edition",
             .args = L"--edition msstore",
             .console = { kLoaded },
             .never = { "steam_api64" },
-            .log = std::vector{ kStartLine },
+            .log = std::vector<std::string>{ kStartLine, kStoreGame,
+                "I Address library " + kStoreLibrary + ": 505 entries, shared table {made or found} in {#} ms",
+                kPoolTrampoline },
         },
         {
             // The second copy checks the file's header, then attaches to the table the first copy unpacked: the
@@ -355,7 +340,8 @@ namespace
             .console = { kLoaded, "sandbox: plugin Quillfern2.dll: SFSEPlugin_Load returned true",
                 "message 0 delivered to 2 listener(s)" },
             .never = { "box caption" },
-            .log = std::vector{ kStartLine },
+            // Both copies are named Quillfern and write the same file: the second one's start empties it.
+            .log = std::vector{ kStartLine, kSteamGame, kTableFound, kPoolTrampoline, kHooked, kHooked },
             .prepare = add_second_copy,
         },
         // Paths: relative ones start from --relative-to's folder (run-sandbox.sh gives the caller's), else from
@@ -412,8 +398,74 @@ namespace
         },
     };
 
-    class Scenarios : public testing::TestWithParam<Scenario>
-    {};
+    // Starts that end the game while it is being identified or its address library is loaded: the box, and
+    // this start's own log, whose last record is the box's message.
+    struct FatalStart
+    {
+        std::string name;
+        std::wstring args;
+        std::string source;               // the box names this file, then the line
+        std::string message;              // the box's message ("{world}": the world's folder)
+        std::vector<std::string> before;  // the log's records before the message's critical one
+    };
+
+    void PrintTo(const FatalStart& a_start, std::ostream* a_out) { *a_out << a_start.name; }
+
+    const std::vector<std::string> kBeforeLibrary{ kStartLine, kSteamGame, kSteamNeeds };
+
+    const FatalStart kFatalStarts[] = {
+        // The game's executable, as the plug-in identifies it.
+        { "game_path_unknown", L"--game-exe no-path", "REL/Module.cpp",
+            "Failed to obtain the path of the game executable (error 0x00000005).", { kStartLine } },
+        { "game_module_not_found", L"--game-exe not-loaded", "REL/Module.cpp",
+            "failed to initializing module info with null module base", { kStartLine } },
+        { "game_without_version_resource", L"--game-exe no-version", "REL/Module.cpp",
+            "The game executable has no version information (error 0x00000715):\n{world}\\StarfieldSandbox.exe",
+            { kStartLine } },
+        { "game_without_product_version", L"--game-exe no-product-version", "REL/Module.cpp",
+            "The game executable's version information has no ProductVersion:\n{world}\\StarfieldSandbox.exe",
+            { kStartLine } },
+        { "game_product_version_not_a_build", L"--game-exe bad-product-version", "REL/Module.cpp",
+            "The game executable's ProductVersion \"beta.2\" is not a build version (field 1 has no digits).",
+            { kStartLine } },
+        // The address library: each way a player's file can be wrong.
+        { "address_library_missing", L"--addresslib missing", "REL/ID.cpp",
+            "Failed to find address library file: \n" + kLibrary, kBeforeLibrary },
+        { "address_library_missing_microsoft_store", L"--addresslib missing --edition msstore", "REL/ID.cpp",
+            "Failed to find address library file: \n" + kStoreLibrary, { kStartLine, kStoreGame, kStoreNeeds } },
+        { "address_library_old_format", L"--addresslib bad-format", "REL/ID.cpp",
+            "Unsupported address library format: 1\nCompiled IDDatabase version: 2\nThis means this script extender "
+            "plugin is incompatible with the address library available for this version of the game, and thus does "
+            "not support it.",
+            kBeforeLibrary },
+        { "address_library_for_another_build", L"--addresslib mismatch", "REL/ID.cpp",
+            "Address library version mismatch.\nRead-in: 1.14.71.0", kBeforeLibrary },
+        { "address_library_cut_short", L"--addresslib truncated-entries", "REL/ID.cpp",
+            unreadable_library(kLibrary, "Steam"), kBeforeLibrary },
+        { "address_library_cut_short_microsoft_store", L"--addresslib truncated-header --edition msstore", "REL/ID.cpp",
+            unreadable_library(kStoreLibrary, "Microsoft Store"), { kStartLine, kStoreGame, kStoreNeeds } },
+        { "address_library_count_beyond_file", L"--addresslib lying-count", "REL/ID.cpp",
+            unreadable_library(kLibrary, "Steam"), kBeforeLibrary },
+        { "address_library_unknown_entry_type", L"--addresslib bad-type", "REL/ID.cpp", "unhandled type",
+            kBeforeLibrary },
+        { "address_library_scaled_entry_without_pointer_size", L"--addresslib zero-pointer-size", "REL/ID.cpp",
+            "Damaged address library: entry 0 has a scaled offset, but the pointer size is 0.\nPath: " + kLibrary,
+            kBeforeLibrary },
+    };
+
+    // The log an earlier start left: the same first line as any start's, then one no start writes.
+    const std::string kStaleLog = "[23:59:58.000] [ 1   ] [I] " + kStartLine.substr(2) +
+                                  "\r\n"
+                                  "[23:59:58.001] [ 1   ] [I] a line of an earlier start\r\n";
+
+    void plant_stale_log(const std::filesystem::path& a_world)
+    {
+        const auto logs = a_world / L"Documents" / L"My Games" / L"Starfield" / L"SFSE" / L"Logs";
+        std::filesystem::create_directories(logs);
+        const auto file = logs / L"Quillfern.log";
+        std::ofstream(file, std::ios::binary) << kStaleLog;
+        std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(24));
+    }
 
     std::string replace_all(std::string a_text, const std::string& a_from, const std::string& a_to)
     {
@@ -422,6 +474,61 @@ namespace
         }
         return a_text;
     }
+
+    std::string show(const std::vector<std::string>& a_entries)
+    {
+        std::string text;
+        for (const auto& entry : a_entries) {
+            text += entry + "\n";
+        }
+        return text;
+    }
+
+    class FatalStarts : public testing::TestWithParam<FatalStart>
+    {};
+
+    TEST_P(FatalStarts, EndTheGameWithTheBoxAndTheReasonLastInAFreshLog)
+    {
+        const auto& start = GetParam();
+        const auto seen = e2e::run_scenario(
+            Scenario{ .name = start.name, .args = start.args, .exitCode = 1, .prepare = plant_stale_log });
+        std::string transcript;
+        for (const auto& line : seen.output) {
+            transcript += line + "\n";
+        }
+        SCOPED_TRACE("sandbox output:\n" + transcript);
+        const auto world = seen.world.string();
+        const auto message = replace_all(start.message, "{world}", world);
+
+        EXPECT_EQ(seen.exitCode, 1u);
+        EXPECT_EQ(transcript.find("SFSEPlugin_Load returned"), std::string::npos);
+
+        ASSERT_TRUE(seen.box.has_value()) << "no fatal box";
+        EXPECT_EQ(seen.box->caption, "Quillfern.dll");
+        EXPECT_TRUE(e2e::matches_with_line(start.source + "(#): " + message, seen.box->text))
+            << "box text:\n"
+            << seen.box->text << "\nwanted:\n"
+            << start.source << "(#): " << message;
+
+        // Written by this start: the earlier start's file was emptied, and its time is this start's.
+        ASSERT_TRUE(seen.log.has_value()) << "no log file";
+        ASSERT_TRUE(seen.logWritten.has_value());
+        EXPECT_GE(*seen.logWritten, seen.started - std::chrono::seconds(2));
+        const auto& entries = *seen.log;
+        ASSERT_EQ(entries.size(), start.before.size() + 1) << show(entries);
+        for (std::size_t i = 0; i < start.before.size(); ++i) {
+            EXPECT_TRUE(e2e::matches_log_entry(start.before[i], entries[i], world)) << "record " << i << ":\n"
+                                                                                    << entries[i] << "\nwanted:\n"
+                                                                                    << start.before[i];
+        }
+        EXPECT_EQ(entries.back(), "C " + message);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Sandbox, FatalStarts, testing::ValuesIn(kFatalStarts),
+        [](const testing::TestParamInfo<FatalStart>& a_info) { return a_info.param.name; });
+
+    class Scenarios : public testing::TestWithParam<Scenario>
+    {};
 
     TEST_P(Scenarios, ShowThePlayerWhatTheyExpect)
     {
@@ -463,7 +570,14 @@ namespace
 
         if (scenario.log) {
             ASSERT_TRUE(seen.log.has_value()) << "no log file";
-            EXPECT_EQ(*seen.log, *scenario.log);
+            const auto& entries = *seen.log;
+            ASSERT_EQ(entries.size(), scenario.log->size()) << show(entries);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                EXPECT_TRUE(e2e::matches_log_entry((*scenario.log)[i], entries[i], world))
+                    << "record " << i << ":\n"
+                    << entries[i] << "\nwanted:\n"
+                    << (*scenario.log)[i];
+            }
         } else {
             EXPECT_FALSE(seen.log.has_value()) << "a log file exists";
         }

@@ -26,12 +26,18 @@ hello_log=$(tr -d '\r' <"$logs/HelloPlugin.log")
 quillfern_log=$(tr -d '\r' <"$logs/Quillfern.log")
 address=$(sed -n 's/^patch: GetReferencedObject at \(0x[0-9A-F]*\),.*/\1/p' <<<"$output")
 [[ -n $address ]] || fail "the sandbox did not show GetReferencedObject's address:"$'\n'"$output"
-expected=("[I] HelloPlugin v$hello_version" "[I] GetReferencedObject (ID 109296) is at $address")
+# The framework's own lines (the game it found, the address library it read) come between the example's two.
+expected=("[I] HelloPlugin v$hello_version"
+          "\[I\] Game version 1.14.70.0, Steam edition, executable *StarfieldSandbox.exe"
+          "\[I\] Address library *versionlib-1-14-70-0.bin: 505 entries, shared table * in * ms"
+          "[I] GetReferencedObject (ID 109296) is at $address")
 mapfile -t lines < <(sed 's/^\[[^]]*\] \[[^]]*\] //' <<<"$hello_log")
-[[ ${#lines[@]} -eq 2 && ${lines[0]} == "${expected[0]}" && ${lines[1]} == "${expected[1]}" ]] ||
-    fail "HelloPlugin.log holds"$'\n'"$hello_log"$'\n'"instead of"$'\n'"${expected[0]}"$'\n'"${expected[1]}"
+# shellcheck disable=SC2053 # the framework's lines are patterns
+[[ ${#lines[@]} -eq 4 && ${lines[0]} == "${expected[0]}" && ${lines[1]} == ${expected[1]} &&
+    ${lines[2]} == ${expected[2]} && ${lines[3]} == "${expected[3]}" ]] ||
+    fail "HelloPlugin.log holds"$'\n'"$hello_log"$'\n'"instead of"$'\n'"$(printf '%s\n' "${expected[@]}")"
 grep -qF "[I] Quillfern v$quillfern_version" <<<"$quillfern_log" || fail "Quillfern.log holds"$'\n'"$quillfern_log"
 if grep -q HelloPlugin <<<"$quillfern_log"; then
     fail "the example wrote into Quillfern's log:"$'\n'"$quillfern_log"
 fi
-echo "hello-in-sandbox: ${lines[1]#\[I\] }; Quillfern's hook works beside it"
+echo "hello-in-sandbox: ${lines[3]#\[I\] }; Quillfern's hook works beside it"

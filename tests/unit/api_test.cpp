@@ -1,12 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
+
+#include <windows.h>
 
 #include "GameFolder.h"
 #include "LogCapture.h"
 #include "SFSE/API.h"
+#include "common/WideText.h"
 
 // This test program is the plug-in here: SFSE::Init reads the record back from the module's own export.
 extern "C" {
@@ -84,11 +88,31 @@ namespace
         return count;
     }
 
+    // Each warning is followed by the line that names the interface, the version offered and the newest known.
+    std::vector<std::string> named_versions(const testsupport::LogCapture& a_log)
+    {
+        std::vector<std::string> named;
+        const auto lines = a_log.lines();
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (lines[i] == "[W] interface definition is out of date") {
+                named.push_back(lines[i + 1]);
+            }
+        }
+        return named;
+    }
+
     struct VersionCase
     {
         std::uint32_t messaging, trampoline, menu, task;
         int expectedWarnings;
+        std::vector<std::string> named{};
     };
+
+    std::string named(const char* a_interface, int a_version, int a_newest)
+    {
+        return "[I] SFSE " + std::string(a_interface) + " interface is version " + std::to_string(a_version) +
+               "; the newest this plug-in knows is version " + std::to_string(a_newest);
+    }
 
     class InterfaceVersions : public testing::TestWithParam<VersionCase>
     {};
@@ -109,17 +133,19 @@ namespace
         EXPECT_EQ(SFSE::detail::QueryInterface<SFSE::MenuInterface>(intfc), &FakeHost::menu);
         EXPECT_EQ(SFSE::detail::QueryInterface<SFSE::TaskInterface>(intfc), &FakeHost::task);
         EXPECT_EQ(warnings(log), c.expectedWarnings) << log.text();
+        EXPECT_THAT(named_versions(log), testing::ContainerEq(c.named)) << log.text();
         EXPECT_THAT(FakeHost::queries, ElementsAre(1u, 2u, 3u, 4u));
     }
 
     INSTANTIATE_TEST_SUITE_P(Limits, InterfaceVersions,
         testing::Values(VersionCase{ 0, 0, 0, 0, 0 },  // version 0 is accepted silently
             VersionCase{ 1, 1, 2, 1, 0 },              // at the limits
-            VersionCase{ 2, 1, 2, 1, 1 },              // messaging newer
-            VersionCase{ 1, 2, 2, 1, 1 },              // trampoline newer
-            VersionCase{ 1, 1, 3, 1, 1 },              // menu newer
-            VersionCase{ 1, 1, 2, 2, 1 },              // task newer
-            VersionCase{ 9, 9, 9, 9, 4 }));
+            VersionCase{ 2, 1, 2, 1, 1, { named("messaging", 2, 1) } },
+            VersionCase{ 1, 2, 2, 1, 1, { named("trampoline", 2, 1) } },
+            VersionCase{ 1, 1, 3, 1, 1, { named("menu", 3, 2) } },
+            VersionCase{ 1, 1, 2, 2, 1, { named("task", 2, 1) } },
+            VersionCase{ 9, 9, 9, 9, 4,
+                { named("messaging", 9, 1), named("trampoline", 9, 1), named("menu", 9, 2), named("task", 9, 1) } }));
 
     TEST(InterfaceQuery, AnInterfaceTheHostLacksIsNullWithoutAWarning)
     {
@@ -155,8 +181,21 @@ namespace
         {
             testsupport::LogCapture log;
             SFSE::Init(&intfc, false);
-            EXPECT_THAT(log.lines(),
-                ElementsAre("[I] " + name + " v1.2.3.4", "[W] interface definition is out of date"));
+            wchar_t exe[4096]{};
+            ::GetModuleFileNameW(nullptr, exe, 4096);
+            const auto lines = log.lines();
+            ASSERT_EQ(lines.size(), 5u) << log.text();
+            EXPECT_EQ(lines[0], "[I] " + name + " v1.2.3.4");
+            EXPECT_EQ(lines[1],
+                "[I] Game version 1.0.1.0, Microsoft Store edition, executable " + common::to_utf8(exe));
+            const auto library = "[I] Address library " + common::to_utf8(game.library().wstring()) +
+                                 ": 1 entries, shared table ";
+            EXPECT_EQ(lines[2].substr(0, library.size()), library);
+            EXPECT_TRUE(std::regex_match(lines[2].substr(library.size()),
+                std::regex(R"((made by this plug-in|found made by another plug-in) in \d+\.\d\d ms)")))
+                << lines[2];
+            EXPECT_EQ(lines[3], "[W] interface definition is out of date");
+            EXPECT_EQ(lines[4], "[I] SFSE task interface is version 2; the newest this plug-in knows is version 1");
         }
         EXPECT_EQ(SFSE::GetPluginName(), name);
         EXPECT_EQ(SFSE::GetPluginAuthor(), "Test Author");

@@ -139,8 +139,12 @@ namespace
 
     TEST(BeforeTheMessage, RoutineIsUntouchedAndThePluginNeverRuns)
     {
-        for (const std::uint32_t type : { 1u, 2u, 3u, 4u, 0xFFFF'FFFFu }) {
-            send_message(type);
+        {
+            testsupport::LogCapture log;
+            for (const std::uint32_t type : { 1u, 2u, 3u, 4u, 0xFFFF'FFFFu }) {
+                send_message(type);
+            }
+            EXPECT_EQ(log.text(), "");
         }
         EXPECT_EQ(game::routine_bytes(0, kRoutineSpan), GameWorld::original);
         EXPECT_EQ(SFSE::DefaultTrampoline().get_used(), 0u);
@@ -163,7 +167,12 @@ namespace
 
     TEST(Install, JumpFillAndTrampolineLayout)
     {
-        send_message(0);
+        {
+            testsupport::LogCapture log(spdlog::level::info);
+            send_message(0);
+            EXPECT_EQ(log.lines(), std::vector<std::string>{ fmt::format(
+                                       "[I] Console hook installed in GetReferencedObject at 0x{:X}", routine()) });
+        }
 
         const auto cut = game::routine_bytes(kCutOffset, kCutSize);
         ASSERT_EQ(cut[0], 0xE9);
@@ -333,10 +342,11 @@ namespace
 
         testsupport::LogCapture log;
         const std::string warning = "[W] GetReferencedObject is already hooked; ignoring the repeated install";
+        const std::string nothing = "[I] SFSE message 0 arrived but installed nothing";
         send_message(0);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{ warning });
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{ warning, nothing }));
         send_message(0);
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{ warning, warning }));
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{ warning, nothing, warning, nothing }));
         EXPECT_EQ(game::routine_bytes(0, kRoutineSpan), patched);
         EXPECT_EQ(trampoline_bytes(0, 64), stubs);
         EXPECT_EQ(SFSE::DefaultTrampoline().get_used(), 53u);

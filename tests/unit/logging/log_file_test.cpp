@@ -91,6 +91,38 @@ namespace
         return text;
     }
 
+    // Whether a_text is a_pattern, where each '*' in the pattern stands for any run of characters.
+    bool like(const std::string& a_pattern, const std::string& a_text)
+    {
+        std::string regex;
+        for (const char c : a_pattern) {
+            if (c == '*') {
+                regex += ".*";
+            } else {
+                if (std::string_view(R"(.^$|()[]{}+?\)").find(c) != std::string_view::npos) {
+                    regex += '\\';
+                }
+                regex += c;
+            }
+        }
+        return std::regex_match(a_text, std::regex(regex));
+    }
+
+    // What every good start of the sandbox's Steam edition logs first; the paths and timings vary.
+    const std::vector<std::pair<char, std::string>> kStart{ { 'I', kStartText },
+        { 'I', "Game version 1.14.70.0, Steam edition, executable *\\StarfieldSandbox.exe" },
+        { 'I', "Address library *\\versionlib-1-14-70-0.bin: 505 entries, shared table * in * ms" } };
+    const std::pair<char, std::string> kPoolTrampoline{ 'I',
+        "Trampoline: 64 bytes at 0x* from the extender's branch pool" };
+    const std::pair<char, std::string> kHooked{ 'I', "Console hook installed in GetReferencedObject at 0x*" };
+
+    std::vector<std::pair<char, std::string>> start_then(std::vector<std::pair<char, std::string>> a_more)
+    {
+        auto lines = kStart;
+        lines.insert(lines.end(), a_more.begin(), a_more.end());
+        return lines;
+    }
+
     std::size_t count(const std::string& a_text, const std::string& a_part)
     {
         std::size_t n = 0;
@@ -167,29 +199,32 @@ namespace
         ASSERT_EQ(log.lines.size(), c.lines.size()) << dump(log);
         for (std::size_t i = 0; i < c.lines.size(); ++i) {
             EXPECT_EQ(log.lines[i].level, c.lines[i].first) << log.raw[i];
-            EXPECT_EQ(log.lines[i].text, c.lines[i].second) << log.raw[i];
+            EXPECT_TRUE(like(c.lines[i].second, log.lines[i].text)) << log.raw[i] << "\nwanted: " << c.lines[i].second;
             // local time of writing, give or take a clock tick (skipped across midnight)
             if (before <= after) {
                 EXPECT_GE(log.lines[i].millisecondOfDay, before - 1000) << log.raw[i];
                 EXPECT_LE(log.lines[i].millisecondOfDay, after + 1000) << log.raw[i];
             }
             // once set up, the plug-in's lines go to the file, not to the host's console
-            EXPECT_EQ(result.output.find(c.lines[i].second), std::string::npos) << result.output;
+            EXPECT_EQ(result.output.find(log.lines[i].text), std::string::npos) << result.output;
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(documents_->logs()), fs::directory_iterator{}), 1);
     }
 
     INSTANTIATE_TEST_SUITE_P(LogFile, EveryStart,
-        testing::Values(StartCase{ "plain", L"", { { 'I', kStartText } }, 1 },
+        testing::Values(StartCase{ "plain", L"", start_then({ kPoolTrampoline, kHooked }), 1 },
             StartCase{ "out-of-date", L"--interface-version 1=2 --interface-version 4=2",
-                { { 'I', kStartText }, { 'W', "interface definition is out of date" },
-                    { 'W', "interface definition is out of date" } },
+                start_then({ { 'W', "interface definition is out of date" },
+                    { 'I', "SFSE messaging interface is version 2; the newest this plug-in knows is version 1" },
+                    { 'W', "interface definition is out of date" },
+                    { 'I', "SFSE task interface is version 2; the newest this plug-in knows is version 1" },
+                    kPoolTrampoline, kHooked }),
                 1 },
             StartCase{ "refused", L"--refuse-listener",
-                { { 'I', kStartText }, { 'E', "Failed to register messaging listener for SFSE" } }, 0 },
+                start_then({ kPoolTrampoline, { 'E', "Failed to register messaging listener for SFSE" } }), 0 },
             StartCase{ "no-messaging", L"--no-messaging",
-                { { 'I', kStartText },
-                    { 'E', "SFSE offers no messaging interface: messaging listener for SFSE not registered" } },
+                start_then({ kPoolTrampoline,
+                    { 'E', "SFSE offers no messaging interface: messaging listener for SFSE not registered" } }),
                 0 }),
         [](const testing::TestParamInfo<StartCase>& a_info) {
             std::string name = a_info.param.name;
@@ -206,7 +241,7 @@ namespace
 
         EXPECT_EQ(result.exitCode, 0u) << result.output;
         const auto log = read_log(log_path());
-        ASSERT_EQ(log.lines.size(), 3u) << dump(log);
+        ASSERT_EQ(log.lines.size(), kStart.size() + 4) << dump(log);
         // one debugger string per line, formatted exactly as in the file, CR LF included
         std::vector<std::string> expected;
         for (const auto& line : log.raw) {
@@ -231,8 +266,8 @@ namespace
             const auto result = world_->run();
             EXPECT_EQ(result.exitCode, 0u) << result.output;
             const auto log = read_log(log_path());
-            ASSERT_EQ(log.raw.size(), 1u) << dump(log);
-            ASSERT_EQ(log.lines.size(), 1u) << dump(log);
+            ASSERT_EQ(log.raw.size(), kStart.size() + 1) << dump(log);
+            ASSERT_EQ(log.lines.size(), kStart.size() + 1) << dump(log);
             EXPECT_EQ(log.lines[0].text, kStartText);
         }
     }
@@ -251,7 +286,7 @@ namespace
         EXPECT_EQ(result.exitCode, 0u) << result.output;
         const auto log = read_log(log_path());
         ASSERT_TRUE(log.exists) << result.output;
-        ASSERT_EQ(log.lines.size(), 1u) << dump(log);
+        ASSERT_EQ(log.lines.size(), kStart.size() + 2) << dump(log);
         EXPECT_EQ(log.lines[0].text, kStartText);
         EXPECT_EQ(result.output.find("failed to open log file"), std::string::npos) << result.output;
     }
@@ -296,15 +331,19 @@ namespace
         ASSERT_TRUE(testsupport::find_box(result.output).shown) << result.output;
         // flushed before the box: the process was ended without any clean-up
         const auto probe = read_log(log_path(L"FatalProbe.log"));
-        ASSERT_EQ(probe.lines.size(), 2u) << dump(probe);
+        ASSERT_EQ(probe.lines.size(), 4u) << dump(probe);
         EXPECT_EQ(probe.lines[0].text, "FatalProbe v1.2.3.4");
-        EXPECT_EQ(probe.lines[1].level, 'C');
-        EXPECT_EQ(probe.lines[1].text, "probe stops the game");
+        // the probe comes second and finds the table Quillfern made
+        EXPECT_TRUE(like("Address library *: 505 entries, shared table found made by another plug-in in * ms",
+            probe.lines[2].text))
+            << dump(probe);
+        EXPECT_EQ(probe.lines[3].level, 'C');
+        EXPECT_EQ(probe.lines[3].text, "probe stops the game");
         EXPECT_EQ(result.output.find("[critical]"), std::string::npos) << result.output;
 
         // each plug-in's logger is its own: Quillfern's file holds none of the probe's lines
         const auto own = read_log(log_path());
-        ASSERT_EQ(own.lines.size(), 1u) << dump(own);
+        ASSERT_EQ(own.lines.size(), kStart.size() + 1) << dump(own);
         EXPECT_EQ(own.lines[0].text, kStartText);
     }
 
