@@ -1,12 +1,31 @@
-# spdlog, fmt and xbyak come from Debian's packages. The cross compiler must never see /usr/include
-# itself (it would pick up glibc headers), so each library is reached through a private folder that
-# holds nothing but a symlink to it.
+# spdlog, fmt and xbyak (and GoogleTest, in tests/). Cross-built from a Unix host they come from Debian's packages,
+# header-only: the cross compiler must never see /usr/include itself (it would pick up glibc headers), so each
+# library is reached through a private folder that holds nothing but a symlink to it. Everywhere else (MSVC with
+# vcpkg.json, a native build) they come from their installed CMake packages.
 #
 # The framework's build and every project that finds the installed package make this target the same way:
 # quillfern_third_party(<target> <folder for the links> [IMPORTED]).
+if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
+    set(QUILLFERN_DEBIAN_THIRD_PARTY ON)
+else()
+    set(QUILLFERN_DEBIAN_THIRD_PARTY OFF)
+endif()
 set(QUILLFERN_THIRD_PARTY_ROOT "/usr/include" CACHE PATH "Where the spdlog, fmt and xbyak header folders live")
 
 function(quillfern_third_party target folder)
+    if(NOT QUILLFERN_DEBIAN_THIRD_PARTY)
+        find_package(fmt CONFIG REQUIRED)
+        find_package(spdlog CONFIG REQUIRED)
+        find_package(xbyak CONFIG REQUIRED)
+        add_library(${target} INTERFACE ${ARGN})
+        target_link_libraries(${target} INTERFACE spdlog::spdlog fmt::fmt xbyak::xbyak)
+        # The library itself must be built with it too (vcpkg: spdlog[wchar]).
+        if(WIN32)
+            target_compile_definitions(${target} INTERFACE SPDLOG_WCHAR_FILENAMES)
+        endif()
+        return()
+    endif()
+
     file(MAKE_DIRECTORY ${folder})
     foreach(lib spdlog fmt xbyak)
         if(NOT EXISTS ${QUILLFERN_THIRD_PARTY_ROOT}/${lib})

@@ -1,5 +1,16 @@
-# Windows programs built here run under Wine: tests through CMAKE_CROSSCOMPILING_EMULATOR, the sandbox
-# through the same wrapper. Each build folder gets a private prefix and HOME (Wine's Documents folder).
+# Windows programs cross-built on a Unix host run under Wine: tests through CMAKE_CROSSCOMPILING_EMULATOR, the
+# sandbox through the same wrapper. Each build folder gets a private prefix and HOME (Wine's Documents folder).
+# Built on Windows itself, they run as they are and the same functions register plain tests.
+if(NOT (CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX))
+    function(quillfern_wine_test name)
+        add_test(NAME ${name} ${ARGN})
+        set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+    endfunction()
+    function(quillfern_wine_fixture)
+    endfunction()
+    return()
+endif()
+
 find_program(QUILLFERN_WINE wine PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(QUILLFERN_WINESERVER wineserver PATHS /usr/bin /usr/lib/wine NO_DEFAULT_PATH)
 if(NOT QUILLFERN_WINE OR NOT QUILLFERN_WINESERVER)

@@ -1,4 +1,5 @@
-# The console's GetReferencedObject, laid out as the console hook expects it:
+# The console's GetReferencedObject, laid out as the console hook expects it. GNU assembler in Intel syntax, with
+# COFF and SEH directives: it builds with MinGW's as and with clang (x86_64-w64-windows-gnu), not with MSVC's ml64.
 #   offset 333   reached only by a jump, the reference text in RSI, RSP 16-byte aligned;
 #   333..379     the game's own lookup, which takes plain hexadecimal form IDs only;
 #   380          takes the form from RAX and relies on no volatile register. It checks that RSI, RDI and RBX,

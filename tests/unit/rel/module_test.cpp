@@ -5,6 +5,7 @@
 
 #include "REL/Module.h"
 #include "RelTestSupport.h"
+#include "common/Attributes.h"
 
 namespace
 {
@@ -16,7 +17,7 @@ namespace
     int g_written = 5;  // lives in .data
     const char* const kText = "in .rdata";
 
-    __attribute__((noinline)) int code_here(int a_value) { return a_value + g_written; }
+    QUILLFERN_NOINLINE int code_here(int a_value) { return a_value + g_written; }
 
     bool holds(const REL::Segment& a_segment, const void* a_address)
     {

@@ -11,11 +11,12 @@
 #include "GameFolder.h"
 #include "REL/IDDatabase.h"
 #include "REL/Relocation.h"
+#include "common/Attributes.h"
 
 namespace
 {
-    __attribute__((noinline)) int twice(int a_value) { return a_value * 2; }
-    __attribute__((noinline)) int thrice(int a_value) { return a_value * 3; }
+    QUILLFERN_NOINLINE int twice(int a_value) { return a_value * 2; }
+    QUILLFERN_NOINLINE int thrice(int a_value) { return a_value * 3; }
 
     std::uint64_t offset_of(int (*a_function)(int))
     {

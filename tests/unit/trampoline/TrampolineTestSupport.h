@@ -6,11 +6,7 @@
 
 #include <windows.h>
 
-#if defined(_MSC_VER)
-#    define QUILLFERN_TEST_NOINLINE __declspec(noinline)
-#else
-#    define QUILLFERN_TEST_NOINLINE __attribute__((noinline))
-#endif
+#include "common/Attributes.h"
 
 namespace trampoline_test
 {
@@ -19,11 +15,11 @@ namespace trampoline_test
     // Real code to patch: each is patched by one test only, since a patch lasts for the process.
     // The volatile locals keep every body well over five bytes at any optimisation level.
     // clang-format off
-    QUILLFERN_TEST_NOINLINE inline int original_a(int a_x) { volatile int k = 3; return a_x * k + 1; }
-    QUILLFERN_TEST_NOINLINE inline int original_b(int a_x) { volatile int k = 5; return a_x * k + 2; }
-    QUILLFERN_TEST_NOINLINE inline int original_c(int a_x) { volatile int k = 7; return a_x * k + 3; }
-    QUILLFERN_TEST_NOINLINE inline int replacement(int a_x) { volatile int k = 1000; return a_x + k; }
-    QUILLFERN_TEST_NOINLINE inline int other_replacement(int a_x) { volatile int k = 2000; return a_x + k; }
+    QUILLFERN_NOINLINE inline int original_a(int a_x) { volatile int k = 3; return a_x * k + 1; }
+    QUILLFERN_NOINLINE inline int original_b(int a_x) { volatile int k = 5; return a_x * k + 2; }
+    QUILLFERN_NOINLINE inline int original_c(int a_x) { volatile int k = 7; return a_x * k + 3; }
+    QUILLFERN_NOINLINE inline int replacement(int a_x) { volatile int k = 1000; return a_x + k; }
+    QUILLFERN_NOINLINE inline int other_replacement(int a_x) { volatile int k = 2000; return a_x + k; }
     // clang-format on
 
     // Calls through a volatile pointer so the compiler cannot call or inline the original directly.
