@@ -84,20 +84,43 @@ namespace
     // The form ID the floor lookup asks for after the editor-ID call (0: none); set per path.
     std::uint32_t g_floorFormID = 0;
 
-    // A lookup that only makes the host calls, for the patched floor.
-    [[gnu::noinline]] Hooks::Form* floor_lookup(const char* a_text)
+    // The host routines as the lookup reaches them, read through volatile pointers so the calls stay real.
+    struct HostCalls
+    {
+        decltype(&sandbox_InternString) intern;
+        decltype(&sandbox_FindFormByEditorID) byEditorID;
+        decltype(&sandbox_ReleaseString) release;
+        decltype(&sandbox_FindFormByFormID) byFormID;
+    };
+
+    HostCalls read_host_calls()
     {
         auto* volatile intern = &sandbox_InternString;
         auto* volatile byEditorID = &sandbox_FindFormByEditorID;
         auto* volatile release = &sandbox_ReleaseString;
         auto* volatile byFormID = &sandbox_FindFormByFormID;
+        return { intern, byEditorID, release, byFormID };
+    }
+
+    // The host calls the lookup makes: intern, find by editor ID, release, and on the form-ID path (a_formID
+    // not 0) find by form ID.
+    [[gnu::always_inline]] inline const game::Form* make_host_calls(const HostCalls& a_calls, const char* a_text,
+        std::uint32_t a_formID)
+    {
         game::HostString string{};
-        intern(&string, a_text, 0);
-        const auto* form = byEditorID(&string);
-        release(&string);
-        if (g_floorFormID != 0) {
-            form = byFormID(g_floorFormID);
+        a_calls.intern(&string, a_text, 0);
+        const auto* form = a_calls.byEditorID(&string);
+        a_calls.release(&string);
+        if (a_formID != 0) {
+            form = a_calls.byFormID(a_formID);
         }
+        return form;
+    }
+
+    // A lookup that only makes the host calls, for the patched floor.
+    [[gnu::noinline]] Hooks::Form* floor_lookup(const char* a_text)
+    {
+        const auto* form = make_host_calls(read_host_calls(), a_text, g_floorFormID);
         return reinterpret_cast<Hooks::Form*>(const_cast<game::Form*>(form));
     }
 
@@ -119,23 +142,12 @@ namespace
         }
     }
 
-    // The same host calls the lookup makes, made directly: intern, find by editor ID, release, and on the
-    // form-ID path find by form ID.
+    // The same host calls made directly.
     [[gnu::noinline, gnu::aligned(64)]] void direct_calls(const char* a_text, std::uint32_t a_formID, int a_count)
     {
-        auto* volatile intern = &sandbox_InternString;
-        auto* volatile byEditorID = &sandbox_FindFormByEditorID;
-        auto* volatile release = &sandbox_ReleaseString;
-        auto* volatile byFormID = &sandbox_FindFormByFormID;
+        const auto calls = read_host_calls();
         for (int i = 0; i < a_count; ++i) {
-            game::HostString string{};
-            intern(&string, a_text, 0);
-            const auto* form = byEditorID(&string);
-            release(&string);
-            if (a_formID != 0) {
-                form = byFormID(a_formID);
-            }
-            g_sink = g_sink + reinterpret_cast<std::uintptr_t>(form);
+            g_sink = g_sink + reinterpret_cast<std::uintptr_t>(make_host_calls(calls, a_text, a_formID));
         }
     }
 

@@ -49,10 +49,6 @@ namespace REL
             size_ = 0;
             position_ = 0;
 
-            LARGE_INTEGER origin{};
-            if (!::SetFilePointerEx(file_, origin, nullptr, FILE_BEGIN)) {
-                return false;
-            }
             while (size_ < wanted) {
                 const auto chunk = static_cast<DWORD>(std::min<std::size_t>(wanted - size_, 0x4000'0000));
                 DWORD got = 0;

@@ -1,5 +1,6 @@
 #include "REL/AddressLibraryFormat.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -77,6 +78,16 @@ namespace REL::database
         // entry needs a bounds check.
         constexpr std::size_t longest_entry = 17;
 
+        // The whole length of an entry by its type byte (ID codes above 7 never get this far): one load on the
+        // path from one entry's start to the next, where the two code sizes would take a load and two adds.
+        constexpr auto entry_length = [] {
+            std::array<std::uint8_t, 256> lengths{};
+            for (std::size_t type = 0; type < lengths.size(); ++type) {
+                lengths[type] = static_cast<std::uint8_t>(1 + rules[type & 7u].size + rules[(type >> 4) & 7u].size);
+            }
+            return lengths;
+        }();
+
         [[nodiscard]] inline std::uint64_t load_u64(const std::uint8_t* a_bytes) noexcept
         {
             std::uint64_t value;
@@ -118,7 +129,7 @@ namespace REL::database
             const auto& id_rule = rules[type & 0x0Fu];
             const auto& offset_rule = rules[(type >> 4) & 7u];
             const std::size_t offset_at = 1 + id_rule.size;
-            const std::size_t length = offset_at + offset_rule.size;
+            const std::size_t length = entry_length[type];
             if (Checked && offset_at > a_available) {
                 a_failure = status::short_read;
                 return 0;
