@@ -2,6 +2,7 @@
 // one row per scenario.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -597,6 +598,35 @@ namespace
 
     INSTANTIATE_TEST_SUITE_P(Sandbox, Scenarios, testing::ValuesIn(kScenarios),
         [](const testing::TestParamInfo<Scenario>& a_info) { return a_info.param.name; });
+
+    // The addresses in the log are the ones the game shows: the hook is in the routine the console calls, and the
+    // trampoline the log names holds the generated stub, from the branch pool or from a block of its own.
+    TEST(LogAddresses, AreTheOnesTheGameShows)
+    {
+        for (const std::wstring args : { L"", L"--no-trampoline" }) {
+            SCOPED_TRACE(std::string(args.begin(), args.end()));
+            const auto seen = e2e::run_scenario(
+                Scenario{ .name = "log_addresses", .args = args, .script = "send 0\npatch\ntrampoline\n" });
+            ASSERT_TRUE(seen.log.has_value());
+            const auto address_after = [&](const std::string& a_prefix) {
+                for (const auto& entry : *seen.log) {
+                    if (entry.rfind(a_prefix, 0) == 0) {
+                        const auto rest = entry.substr(a_prefix.size());
+                        return rest.substr(0, rest.find_first_not_of("0123456789ABCDEFx"));
+                    }
+                }
+                return std::string("(no entry \"" + a_prefix + "\")");
+            };
+            const auto routine = address_after("I Console hook installed in GetReferencedObject at ");
+            const auto block = address_after("I Trampoline: 64 bytes at ");
+            const auto shows = [&](const std::string& a_text) {
+                return std::any_of(seen.output.begin(), seen.output.end(),
+                    [&](const std::string& a_line) { return a_line.rfind(a_text, 0) == 0; });
+            };
+            EXPECT_TRUE(shows("patch: GetReferencedObject at " + routine + ",")) << routine;
+            EXPECT_TRUE(shows("trampoline: generated stub at " + block + " in ")) << block;
+        }
+    }
 
     // The checker itself: a box text must match up to the line number, and only a number may fill the hole.
     TEST(ScenarioChecks, BoxTextPatternStandsInOnlyForALineNumber)
