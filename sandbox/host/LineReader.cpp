@@ -74,14 +74,14 @@ namespace sandbox
             return true;
         }
 
-        // Moves the console's cursor over the rest of the line it is editing, by writing that rest again.
-        void cursor_to_line_end(std::wstring_view a_rest)
+        // Ends the line the console was editing on the screen, as Enter would have.
+        void end_line_on_screen()
         {
             const auto output = ::GetStdHandle(STD_OUTPUT_HANDLE);
             DWORD mode = 0;
-            if (!a_rest.empty() && ::GetConsoleMode(output, &mode)) {
+            if (::GetConsoleMode(output, &mode)) {
                 DWORD written = 0;
-                ::WriteConsoleW(output, a_rest.data(), static_cast<DWORD>(a_rest.size()), &written, nullptr);
+                ::WriteConsoleW(output, L"\r\n", 2, &written, nullptr);
             }
         }
     }
@@ -185,14 +185,12 @@ namespace sandbox
         std::size_t dropped = 0;  // characters beyond what a line may hold, counted but not kept
         bool endsInCR = false;
         std::wstring chunk(kMaxLine + 2, L'\0');
-        DWORD initial = 0;  // characters of chunk the console takes as already typed
         for (;;) {
             // Ctrl+D wakes the read at once, its code put where the cursor stands.
-            CONSOLE_READCONSOLE_CONTROL control{ sizeof(control), initial, 1u << kCtrlD, 0 };
+            CONSOLE_READCONSOLE_CONTROL control{ sizeof(control), 0, 1u << kCtrlD, 0 };
             DWORD read = 0;
             const bool ok = ::ReadConsoleW(input_, chunk.data(), static_cast<DWORD>(chunk.size()), &read, &control) !=
                             FALSE;
-            initial = 0;
             if (!ok || read == 0) {
                 if (interrupted(true)) {
                     return { Status::kInterrupted, {}, 0 };
@@ -206,18 +204,16 @@ namespace sandbox
             std::wstring_view piece(chunk.data(), read);
             const auto feed = piece.find(L'\n');
             if (const auto ctrlD = piece.find(kCtrlD); ctrlD < feed && line.empty() && dropped == 0) {
-                // On an empty line it is the end of input, as in a Unix terminal; within a line it changes
-                // nothing and the editing goes on from the line's end.
-                const auto rest = piece.substr(ctrlD + 1);
-                const auto kept = std::wstring(piece.substr(0, ctrlD)) + std::wstring(rest);
-                if (kept.empty()) {
+                // As in a Unix terminal: on an empty line it is the end of input, within a line it hands the line
+                // over as it stands. (Editing on from the typed text would need Wine's console to place wide
+                // characters right when it takes text as already typed, which it does not.)
+                line = std::wstring(piece.substr(0, ctrlD)) + std::wstring(piece.substr(ctrlD + 1));
+                if (line.empty()) {
                     ended_ = true;
                     return { Status::kEnd, {}, 0 };
                 }
-                cursor_to_line_end(rest);
-                kept.copy(chunk.data(), kept.size());
-                initial = static_cast<DWORD>(kept.size());
-                continue;
+                end_line_on_screen();
+                break;
             }
             const auto keep = piece.substr(0, feed);
             if (!keep.empty()) {

@@ -40,18 +40,18 @@ check() { shown | grep -qF -- "$1" || fail "$name: the screen does not show \"$1
 
 sandbox="cd '$world' && ../wine-run.sh ./StarfieldSandbox.exe --documents 'Z:${scratch//\//\\}\\docs'"
 
-# UTF-8 typed and printed; Ctrl+D within a line changes nothing, on an empty line it ends the session as quit.
+# UTF-8 typed and printed; Ctrl+D within a line (here with the cursor one character back) hands the line over as
+# it stands, on an empty line it ends the session as quit does.
 keys() {
     wait_for "type send 0" && type_keys 'ref h\xc3\xa9llo \xe6\x97\xa5\xe6\x9c\xac\r'
-    wait_for '"héllo 日本" names nothing' || true
-    type_keys 'ref ab\x04c\r'
-    wait_for '"abc" names nothing' && type_keys '\x04'
+    wait_for '"héllo 日本" names nothing' && type_keys 'ref ab\x1b[D\x04'
+    wait_for '"ab" names nothing' && type_keys '\x04'
     wait_for "sandbox: done" || true
 }
 name=ctrl_d
 run "$name" 0 "$sandbox"
 check '"héllo 日本" names nothing'
-check '"abc" names nothing'
+check '"ab" names nothing'
 check "console: end of input"
 
 # Ctrl+C in the middle of a line: a line break, and status 130.
