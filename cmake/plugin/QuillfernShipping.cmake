@@ -12,7 +12,8 @@
 #   In optimised builds cold code (all but the hot sources) is compiled for size; GCC's IPA-SRA gives every
 #   object its own private copy of the inline functions it rewrites, which no linker folds, so it is off there.
 #   Hot sources stay at -O3.
-# The static runtime comes with Quillfern::framework itself.
+# These are GCC's and clang's flags; under MSVC the functions do nothing (its Release link already drops
+# unreferenced code). The static runtime comes with Quillfern::framework itself.
 
 # -ffile-prefix-map options: the toolchain's and the third-party header folders (as given and with links
 # resolved, the way GCC records system headers), the installed framework's headers, then the calling project's
@@ -46,6 +47,9 @@ endfunction()
 # quillfern_shipped_code(<target>...): the compile flags for the targets' own sources; DLLs and programs also get
 # the link flags (unused sections dropped, a link map <target>.map beside the binary for scripts/dll-size.sh).
 function(quillfern_shipped_code)
+    if(MSVC)
+        return()
+    endif()
     set(optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
     _quillfern_path_maps(path_maps)
     foreach(target IN LISTS ARGN)
@@ -67,6 +71,9 @@ endfunction()
 
 # quillfern_hot_code(<target> <source>...): these sources of <target> stay at -O3 in optimised builds.
 function(quillfern_hot_code target)
+    if(MSVC)
+        return()
+    endif()
     set(optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
     foreach(source IN LISTS ARGN)
         get_filename_component(source ${source} ABSOLUTE)

@@ -1,10 +1,11 @@
 #pragma once
 
-// fmt for the framework's own files: its declarations, with the formatting engine compiled once in
-// src/third_party/fmt.cpp. spdlog calls fmt::detail::vformat_to itself; declaring its instantiation for char
-// here keeps every file that logs from compiling a copy of the whole engine.
+// fmt for the framework's own files: its declarations, with the formatting engine compiled once (in
+// src/third_party/fmt.cpp, or fmt's own library). spdlog calls fmt::detail::vformat_to itself; declaring its
+// instantiation for char here keeps every file that logs from compiling a copy of the whole engine.
 #include <fmt/format.h>
 
+#if !defined(FMT_HEADER_ONLY)
 FMT_BEGIN_NAMESPACE
 namespace detail
 {
@@ -12,3 +13,4 @@ namespace detail
         locale_ref);
 }
 FMT_END_NAMESPACE
+#endif
