@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "Game.h"
+#include "KindNames.h"
 #include "Output.h"
 #include "REL/Version.h"
 #include "addresslib/Writer.h"
@@ -18,12 +19,7 @@ namespace sandbox
         // The build the sandbox's version resource names.
         constexpr REL::Version kBuild{ SANDBOX_GAME_VERSION_PARTS };
 
-        struct KindName
-        {
-            std::string_view name;
-            LibraryKind kind;
-        };
-        constexpr KindName kKinds[]{
+        constexpr KindName<LibraryKind> kKinds[]{
             { "valid", LibraryKind::valid },
             { "missing", LibraryKind::missing },
             { "bad-format", LibraryKind::bad_format },
@@ -70,15 +66,7 @@ namespace sandbox
         }
     }
 
-    std::optional<LibraryKind> parse_library_kind(std::string_view a_name)
-    {
-        for (const auto& k : kKinds) {
-            if (k.name == a_name) {
-                return k.kind;
-            }
-        }
-        return std::nullopt;
-    }
+    std::optional<LibraryKind> parse_library_kind(std::string_view a_name) { return find_kind(kKinds, a_name); }
 
     bool prepare_edition(const LibraryOptions& a_options)
     {
@@ -152,9 +140,7 @@ namespace sandbox
             out("address library {}: cannot be written", name);
             return false;
         }
-        const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
-            [&](const auto& k) { return k.kind == a_kind; });
-        out("address library {}: {}, {} entries", name, kind->name, table.size());
+        out("address library {}: {}, {} entries", name, name_of(kKinds, a_kind), table.size());
         return true;
     }
 }

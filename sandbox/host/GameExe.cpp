@@ -4,17 +4,13 @@
 #include <string>
 
 #include "ImportPatch.h"
+#include "KindNames.h"
 
 namespace sandbox
 {
     namespace
     {
-        struct KindName
-        {
-            std::string_view name;
-            GameExeKind kind;
-        };
-        constexpr KindName kKinds[]{
+        constexpr KindName<GameExeKind> kKinds[]{
             { "normal", GameExeKind::normal },
             { "no-path", GameExeKind::no_path },
             { "not-loaded", GameExeKind::not_loaded },
@@ -75,15 +71,7 @@ namespace sandbox
         }
     }
 
-    std::optional<GameExeKind> parse_game_exe_kind(std::string_view a_name)
-    {
-        for (const auto& k : kKinds) {
-            if (k.name == a_name) {
-                return k.kind;
-            }
-        }
-        return std::nullopt;
-    }
+    std::optional<GameExeKind> parse_game_exe_kind(std::string_view a_name) { return find_kind(kKinds, a_name); }
 
     void configure_game_exe(GameExeKind a_kind) { g_kind = a_kind; }
 
