@@ -20,7 +20,7 @@ constexpr std::uint64_t kGetReferencedObjectID = 109296;
 
 bool SFSEPlugin_Load(const SFSE::LoadInterface* a_sfse)
 {
-    SFSE::Init(a_sfse);  // identifies the game, loads the address library, opens HelloPlugin.log
+    SFSE::Init(a_sfse);  // opens HelloPlugin.log, identifies the game, loads the address library
 
     static REL::Relocation<std::uintptr_t> lookup{ REL::ID(kGetReferencedObjectID) };
     SFSE::log::info("GetReferencedObject (ID {}) is at 0x{:X}", kGetReferencedObjectID, lookup.address());
