@@ -24,8 +24,8 @@ namespace REL
             // False when the file did not open.
             [[nodiscard]] bool is_open() const noexcept { return file_ != nullptr; }
 
-            // Reads the file's first a_bytes (all of it when it is shorter), once, from the freshly opened file;
-            // false on any read failure.
+            // Reads the file's first a_bytes, or all of it when it is shorter or small (64 KiB at most), once,
+            // from the freshly opened file; false on any read failure.
             [[nodiscard]] bool read_start(std::size_t a_bytes);
 
             // Maps the whole file in place of what was read; false when the system refuses.

@@ -9,6 +9,11 @@ namespace REL
 {
     namespace database
     {
+        namespace
+        {
+            constexpr std::uint64_t small_file_bytes = 64 * 1024;
+        }
+
         istream_t::istream_t(std::wstring a_path) : path_(std::move(a_path))
         {
             const auto file = ::CreateFileW(path_.c_str(), GENERIC_READ,
@@ -43,7 +48,9 @@ namespace REL
             }
             unmap();
             file_size_ = static_cast<std::uint64_t>(size.QuadPart);
-            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(file_size_, a_bytes));
+            // A small file is read whole at once: one read costs less than a mapping.
+            const auto wanted = static_cast<std::size_t>(
+                file_size_ <= small_file_bytes ? file_size_ : std::min<std::uint64_t>(file_size_, a_bytes));
             start_.reset(new std::uint8_t[wanted ? wanted : 1]);
             data_ = start_.get();
             size_ = 0;

@@ -43,10 +43,15 @@ namespace REL::database
         std::uint32_t a_timeout_ms) noexcept
     {
         release();
-        handle_ = ::CreateMutexW(nullptr, FALSE, a_name.c_str());
+        // A mutex this call creates is owned at once; one that exists is waited for.
+        handle_ = ::CreateMutexW(nullptr, TRUE, a_name.c_str());
         if (!handle_) {
             error_ = ::GetLastError();
             return taken::failed;
+        }
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+            owned_ = true;
+            return taken::owned;
         }
         switch (::WaitForSingleObject(handle_, a_timeout_ms)) {
         case WAIT_OBJECT_0:

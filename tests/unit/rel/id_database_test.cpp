@@ -64,12 +64,13 @@ namespace
         EXPECT_EQ(database.id2offset(kTable.back().id), kTable.back().offset);
     }
 
-    // The second name goes on past the start of the file that is read for the header.
+    // The second name goes on past the start of the file that is read for the header, in a file large enough
+    // to be mapped rather than read whole.
     TEST(IDDatabaseLoad, LongHeaderNameIsSkipped)
     {
         const reltest::TempFolder temp{ L"longname" };
         std::uint16_t patch = 0;
-        for (const std::size_t length : { 300, 10'000 }) {
+        for (const std::size_t length : { 300, 100'000 }) {
             const REL::Version version{ 7, 3, patch++, 0 };
             const auto path = temp.path() / (std::to_wstring(length) + L".bin");
             ASSERT_TRUE(
@@ -147,6 +148,11 @@ namespace
         auto damaged = [&](int a_case, Damage a_damage) {
             return addresslib::make_damaged_file({ version_of(a_case) }, kTable, a_damage);
         };
+        // Large enough to be mapped rather than read whole.
+        const auto big_table = addresslib::make_sample_table(50'000, 12);
+        auto big_damaged = [&](int a_case, Damage a_damage) {
+            return addresslib::make_damaged_file({ version_of(a_case) }, big_table, a_damage);
+        };
         auto with = [&](int a_case, auto a_edit) {
             addresslib::FileSpec spec{ version_of(a_case) };
             a_edit(spec);
@@ -181,6 +187,9 @@ namespace
                 [](auto&, auto&) { return std::string("failed to open address library file"); } },
             { "existing table too small", with(9, [](auto&) {}), Fixture::small_table,
                 [](auto&, auto&) { return std::string("failed to create shared mapping"); } },
+            { "mapped file cut in its last entry", big_damaged(10, Damage::truncated_entries), Fixture::none, locate },
+            { "mapped file, ID code 8 in the middle", big_damaged(11, Damage::bad_type_byte), Fixture::none,
+                [](auto&, auto&) { return std::string("unhandled type"); } },
         };
 
         int index = 0;
