@@ -19,7 +19,7 @@ awk -v dll_size="$([[ -n $dll ]] && stat -c %s "$dll" || echo 0)" '
         if (match(file, /\(([^()]*)\)$/)) {
             archive = substr(file, 1, RSTART - 1)
             sub(/.*\//, "", archive)
-            if (archive ~ /^libquillfern/) return own(section, substr(file, RSTART + 1, RLENGTH - 2))
+            if (tolower(archive) ~ /^libquillfern/) return own(section, substr(file, RSTART + 1, RLENGTH - 2))
             if (archive ~ /^lib(kernel32|user32|shell32|ole32|oleaut32|version|advapi32|gdi32|winspool|comdlg32|uuid|msvcrt)\.a$/)
                 return (archive == "libmsvcrt.a") ? "libmsvcrt.a (runtime glue)" : "system import stubs"
             return archive
