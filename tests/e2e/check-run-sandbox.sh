@@ -8,7 +8,8 @@ command=$source_dir/scripts/run-sandbox.sh
 
 fail() { echo "check-run-sandbox: $*" >&2; exit 1; }
 
-caller=$(mktemp -d)
+# A folder name outside ASCII, and a shell whose locale is not UTF-8: the name still reaches the sandbox whole.
+caller=$(mktemp -d "${TMPDIR:-/tmp}/caller-dïr-日本.XXXXXX")
 trap 'rm -rf "$caller"' EXIT
 cd "$caller"
 windows_caller="Z:${caller//\//\\}"
@@ -16,7 +17,8 @@ windows_caller="Z:${caller//\//\\}"
 # Relative paths start from this folder; the end of the script ends the session as quit does.
 printf 'send 0\nplayer.moveto MyQuestMarker\nlog\n' >script.txt
 status=0
-output=$(QUILLFERN_BUILD=$build "$command" --script script.txt --documents docs </dev/null 2>&1) || status=$?
+output=$(LC_ALL=C QUILLFERN_BUILD=$build "$command" --script script.txt --documents docs </dev/null 2>&1) ||
+    status=$?
 echo "$output"
 ((status == 0)) || fail "status $status instead of 0"
 for line in "player.moveto: the player is now at 0x0001A2B3 MyQuestMarker" \
