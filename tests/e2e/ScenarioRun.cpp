@@ -158,8 +158,7 @@ namespace e2e
             std::string regex;
         };
         const Hole holes[] = { { "{world}", std::regex_replace(a_world, special, R"(\$&)") },
-            { "{#}", R"(\d+(\.\d+)?)" }, { "{0x}", "0x[0-9A-F]+" },
-            { "{made or found}", "(made by this plug-in|found made by another plug-in)" } };
+            { "{#}", R"(\d+(\.\d+)?)" }, { "{0x}", "0x[0-9A-F]+" } };
 
         std::string regex;
         std::size_t at = 0;

@@ -61,7 +61,6 @@ namespace e2e
     bool matches_with_line(const std::string& a_pattern, const std::string& a_text);
 
     // Whether a log entry matches a_pattern, where "{world}" stands for a_world, "{#}" for a decimal number
-    // (with or without a fraction), "{0x}" for an address in upper-case hexadecimal with its 0x, and "{made or
-    // found}" for either account of the shared table.
+    // (with or without a fraction) and "{0x}" for an address in upper-case hexadecimal with its 0x.
     bool matches_log_entry(const std::string& a_pattern, const std::string& a_entry, const std::string& a_world);
 }

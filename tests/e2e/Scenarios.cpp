@@ -26,9 +26,9 @@ namespace
     const std::string kStoreGame =
         "I Game version 1.14.70.0, Microsoft Store edition, executable {world}\\StarfieldSandbox.exe";
     // The sandbox's library: 500 filler entries and the game's five routines. The shared table's name is the same
-    // in every process, so a sandbox of another test that runs at the same time may have made it.
+    // in every process; the sandbox runs of one build take turns, so each start makes its own.
     const std::string kTable = "I Address library " + kLibrary +
-                               ": 505 entries, shared table {made or found} in {#} ms";
+                               ": 505 entries, shared table made by this plug-in in {#} ms";
     const std::string kTableFound = "I Address library " + kLibrary +
                                     ": 505 entries, shared table found made by another plug-in in {#} ms";
     const std::string kPoolTrampoline = "I Trampoline: 64 bytes at {0x} from the extender's branch pool";
@@ -290,7 +290,7 @@ namespace
                 "console: end of input" },
             .never = { "box caption" },
             .log = std::vector<std::string>{ kStartLine, kSteamGame,
-                "I Address library " + kLibrary + ": 503 entries, shared table {made or found} in {#} ms",
+                "I Address library " + kLibrary + ": 503 entries, shared table made by this plug-in in {#} ms",
                 kPoolTrampoline,
                 "E ID 198219 (InternString) is not in the address library: editor IDs are off for this game build",
                 "E ID 86125 (FindFormByFormID) is not in the address library: editor IDs are off for this game build",
@@ -304,7 +304,7 @@ namespace
                 "\"Iron\" names nothing", "patch: as the game shipped them (not patched)", "console: end of input" },
             .never = { "box caption" },
             .log = std::vector<std::string>{ kStartLine, kSteamGame,
-                "I Address library " + kLibrary + ": 504 entries, shared table {made or found} in {#} ms",
+                "I Address library " + kLibrary + ": 504 entries, shared table made by this plug-in in {#} ms",
                 kPoolTrampoline,
                 "E ID 109296 (GetReferencedObject) is not in the address library: editor IDs are off for this game "
                 "build",
@@ -320,7 +320,7 @@ namespace
                 "\"Iron\" names 0x00000014 Iron (kind 1)", "\"14\" names 0x00000014 Iron (kind 1)" },
             .never = { "box caption" },
             .log = std::vector<std::string>{ kStartLine, kSteamGame,
-                "I Address library " + kLibrary + ": 1000000 entries, shared table {made or found} in {#} ms",
+                "I Address library " + kLibrary + ": 1000000 entries, shared table made by this plug-in in {#} ms",
                 kPoolTrampoline, kHooked },
         },
         {
@@ -329,7 +329,7 @@ namespace
             .console = { kLoaded },
             .never = { "steam_api64" },
             .log = std::vector<std::string>{ kStartLine, kStoreGame,
-                "I Address library " + kStoreLibrary + ": 505 entries, shared table {made or found} in {#} ms",
+                "I Address library " + kStoreLibrary + ": 505 entries, shared table made by this plug-in in {#} ms",
                 kPoolTrampoline },
         },
         {

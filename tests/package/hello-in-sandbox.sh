@@ -29,7 +29,7 @@ address=$(sed -n 's/^patch: GetReferencedObject at \(0x[0-9A-F]*\),.*/\1/p' <<<"
 # The framework's own lines (the game it found, the address library it read) come between the example's two.
 expected=("[I] HelloPlugin v$hello_version"
           "\[I\] Game version 1.14.70.0, Steam edition, executable *StarfieldSandbox.exe"
-          "\[I\] Address library *versionlib-1-14-70-0.bin: 505 entries, shared table * in * ms"
+          "\[I\] Address library *versionlib-1-14-70-0.bin: 505 entries, shared table made by this plug-in in * ms"
           "[I] GetReferencedObject (ID 109296) is at $address")
 mapfile -t lines < <(sed 's/^\[[^]]*\] \[[^]]*\] //' <<<"$hello_log")
 # shellcheck disable=SC2053 # the framework's lines are patterns

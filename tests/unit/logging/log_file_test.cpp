@@ -111,7 +111,8 @@ namespace
     // What every good start of the sandbox's Steam edition logs first; the paths and timings vary.
     const std::vector<std::pair<char, std::string>> kStart{ { 'I', kStartText },
         { 'I', "Game version 1.14.70.0, Steam edition, executable *\\StarfieldSandbox.exe" },
-        { 'I', "Address library *\\versionlib-1-14-70-0.bin: 505 entries, shared table * in * ms" } };
+        { 'I',
+            "Address library *\\versionlib-1-14-70-0.bin: 505 entries, shared table made by this plug-in in * ms" } };
     const std::pair<char, std::string> kPoolTrampoline{ 'I',
         "Trampoline: 64 bytes at 0x* from the extender's branch pool" };
     const std::pair<char, std::string> kHooked{ 'I', "Console hook installed in GetReferencedObject at 0x*" };
