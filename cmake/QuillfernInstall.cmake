@@ -3,9 +3,10 @@
 #   lib/libQuillfernCore.a, libQuillfernFramework.a
 #   lib/cmake/Quillfern/                      QuillfernConfig.cmake, its version file and targets,
 #                                             quillfern_add_plugin and its templates, the third-party set-up,
-#                                             toolchains/ (the cross-build toolchain files)
+#                                             toolchains/ (the cross-build toolchain files),
+#                                             quillfern_add_sandbox_test, its runner and the Wine scripts' templates
+#   libexec/Quillfern/                        the stand-in game and extender (StarfieldSandbox.exe, steam_api64.dll)
 #   share/doc/Quillfern/                      the licence and the plug-in authors' guide
-# Programs that come with the package later (the sandbox, versionlib) belong in libexec/Quillfern/.
 include(CMakePackageConfigHelpers)
 
 set(QUILLFERN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quillfern)
@@ -15,6 +16,23 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${QUILLFERN_INSTALL
 install(TARGETS quillfern_core quillfern_framework EXPORT QuillfernTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT QuillfernTargets NAMESPACE Quillfern:: DESTINATION ${QUILLFERN_INSTALL_CMAKEDIR})
+
+# The address-library kinds the stand-in game writes, read from its own table of them, so that a test naming
+# another stops the configure.
+set(QUILLFERN_SANDBOX_LIBRARY_KINDS)
+if(TARGET StarfieldSandbox)
+    install(FILES $<TARGET_FILE:StarfieldSandbox> $<TARGET_FILE:sandbox_steam_api64>
+        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/Quillfern)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/sandbox/host/AddressLibrary.cpp kinds
+        REGEX "^ *{ \"[a-z-]+\", LibraryKind::[a-z_]+ },$")
+    foreach(line IN LISTS kinds)
+        string(REGEX REPLACE "^ *{ \"([a-z-]+)\".*" "\\1" kind "${line}")
+        list(APPEND QUILLFERN_SANDBOX_LIBRARY_KINDS ${kind})
+    endforeach()
+    if(NOT "valid" IN_LIST QUILLFERN_SANDBOX_LIBRARY_KINDS)
+        message(FATAL_ERROR "the stand-in game's address-library kinds cannot be read from sandbox/host/AddressLibrary.cpp")
+    endif()
+endif()
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/plugin/QuillfernConfig.cmake.in
     ${PROJECT_BINARY_DIR}/package/QuillfernConfig.cmake
@@ -31,6 +49,10 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/cmake/plugin/PluginInfo.h.in
     ${PROJECT_SOURCE_DIR}/cmake/plugin/plugin.def.in
     ${PROJECT_SOURCE_DIR}/cmake/plugin/version.rc.in
+    ${PROJECT_SOURCE_DIR}/cmake/plugin/QuillfernSandboxTest.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/plugin/QuillfernSandboxRun.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/plugin/wine-run.sh.in
+    ${PROJECT_SOURCE_DIR}/cmake/plugin/wine-fixture.sh.in
     DESTINATION ${QUILLFERN_INSTALL_CMAKEDIR})
 install(FILES
     ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake

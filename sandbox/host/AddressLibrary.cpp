@@ -68,6 +68,8 @@ namespace sandbox
 
     std::optional<LibraryKind> parse_library_kind(std::string_view a_name) { return find_kind(kKinds, a_name); }
 
+    std::vector<REL::database::id_offset> own_table(std::uint32_t a_entries) { return make_game_table(a_entries); }
+
     bool prepare_edition(const LibraryOptions& a_options)
     {
         if (a_options.msstore) {
@@ -99,6 +101,10 @@ namespace sandbox
                      : a_kind == LibraryKind::without_routine_id
                          ? make_game_table(entries, { game::kGetReferencedObjectID })
                          : make_game_table(entries);
+        if (!a_options.extra.empty()) {
+            table.insert(table.end(), a_options.extra.begin(), a_options.extra.end());
+            std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+        }
         addresslib::FileSpec spec{ kBuild };
         std::vector<std::uint8_t> bytes;
         using addresslib::Damage;

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
+
+#include "REL/AddressLibraryFormat.h"
 
 // The sandbox's own address library: written into <working folder>\Data\SFSE\Plugins before any plug-in loads,
 // mapping the game's IDs to the offsets of the sandbox's own routines from its image base. Damaged, missing and
@@ -32,10 +35,14 @@ namespace sandbox
     struct LibraryOptions
     {
         LibraryKind kind{ LibraryKind::valid };
-        std::optional<LibraryKind> afterFirst;  // rewritten as this once the first plug-in has loaded
-        bool msstore{ false };                  // the Microsoft Store edition: no steam_api64.dll, "-1" file name
-        std::uint32_t entries{ 505 };           // the game's routines among filler entries, this many in all
+        std::optional<LibraryKind> afterFirst;        // rewritten as this once the first plug-in has loaded
+        bool msstore{ false };                        // the Microsoft Store edition: no steam_api64.dll, "-1" file name
+        std::uint32_t entries{ 505 };                 // the game's routines among filler entries, this many in all
+        std::vector<REL::database::id_offset> extra;  // other plug-ins' IDs, listed beside the game's own
     };
+
+    // The game's own entries of a valid library of a_entries entries: its routines among the fillers.
+    [[nodiscard]] std::vector<REL::database::id_offset> own_table(std::uint32_t a_entries);
 
     // Loads steam_api64.dll from the sandbox's own folder for the Steam edition; false when it cannot.
     [[nodiscard]] bool prepare_edition(const LibraryOptions& a_options);

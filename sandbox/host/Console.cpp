@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "Documents.h"
+#include "ExtraBlocks.h"
 #include "GameView.h"
 #include "Output.h"
 #include "PatchView.h"
@@ -136,7 +137,7 @@ namespace sandbox
             "  send TYPE     send the extender's message TYPE to the plug-ins (type 0 installs Quillfern's hook)",
             "  forms         list the game's forms",
             "  log           show the plug-in's log file",
-            "  patch         show the bytes of GetReferencedObject the hook replaces",
+            "  patch         show the bytes of GetReferencedObject the hook replaces, and of each --extra-ids block",
             "  trampoline    show where the hook's jump leads and whose memory holds it",
             "  counters      show how often the game's routines have been called",
             "  help          this text",
@@ -240,6 +241,9 @@ namespace sandbox
             show_log();
         } else if (command == "patch") {
             for (const auto& line : describe_patch(find_get_referenced_object())) {
+                say(line);
+            }
+            for (const auto& line : describe_extra_blocks()) {
                 say(line);
             }
         } else if (command == "trampoline") {

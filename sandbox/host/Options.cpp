@@ -29,6 +29,8 @@ namespace sandbox
         "                            (default), missing, bad-format, mismatch, truncated-header, truncated-entries,\n"
         "                            bad-type, lying-count, zero-pointer-size, long-name, descending,\n"
         "                            without-lookup-ids (no 198219, 86125), without-routine-id (no 109296)\n"
+        "  --extra-ids FILE          for each \"id,size\" line of FILE, a block of stand-in code of that size (a\n"
+        "                            routine that returns 0, padded) listed under that ID in the address library\n"
         "  --addresslib-after-first KIND  rewrite it as KIND once the first plug-in has loaded\n"
         "  --relative-to DIR         take relative paths in the other options from DIR (default: the working\n"
         "                            folder; scripts/run-sandbox.sh gives the folder it was started from)\n"
@@ -159,6 +161,10 @@ namespace sandbox
                 a_options.loader.nullInterface = true;
             } else if (arg == "--real-box") {
                 a_options.loader.captureBoxes = false;
+            } else if (arg == "--extra-ids") {
+                if (auto error = take_path(a_args, i, arg, "a file", a_options.extraIDs)) {
+                    return error;
+                }
             } else if (arg == "--script") {
                 if (auto error = take_path(a_args, i, arg, "a file", a_options.script)) {
                     return error;
@@ -183,7 +189,8 @@ namespace sandbox
         std::error_code ec;
         const auto workingFolder = std::filesystem::current_path(ec);
         const auto base = resolve(workingFolder, relativeTo.empty() ? workingFolder : relativeTo);
-        for (auto* path : { &a_options.pluginFolder, &a_options.script, &a_options.documents.folder }) {
+        for (auto* path :
+            { &a_options.pluginFolder, &a_options.script, &a_options.documents.folder, &a_options.extraIDs }) {
             *path = resolve(base, *path);
         }
         return std::nullopt;

@@ -23,8 +23,9 @@ namespace sandbox
         DocumentsOptions documents;
         LibraryOptions library;
         GameExeKind gameExe{ GameExeKind::normal };
-        std::filesystem::path script;  // console input from this file instead of standard input
-        bool console{ true };          // run the console after the messages
+        std::filesystem::path extraIDs;  // "id,size" lines: blocks of stand-in code for other plug-ins' IDs
+        std::filesystem::path script;    // console input from this file instead of standard input
+        bool console{ true };            // run the console after the messages
         bool help{ false };
     };
 

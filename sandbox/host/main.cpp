@@ -1,6 +1,8 @@
 // StarfieldSandbox.exe: a stand-in for the game with the script extender, for running Quillfern under Wine.
 #include <exception>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "Console.h"
 #include "Documents.h"
 #include "Extender.h"
+#include "ExtraBlocks.h"
 #include "GameView.h"
 #include "LineReader.h"
 #include "Options.h"
@@ -73,6 +76,34 @@ namespace
         return wine && ::GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) <= 1;
     }
 
+    // A plug-in that crashes the game is named, with the place and the kind of the fault, before the process
+    // ends with the exception's code as its status: a test then shows why instead of a bare status.
+    LONG WINAPI report_crash(EXCEPTION_POINTERS* a_info)
+    {
+        const auto& record = *a_info->ExceptionRecord;
+        const auto address = reinterpret_cast<std::uintptr_t>(record.ExceptionAddress);
+        std::string where = "outside every module";
+        HMODULE module = nullptr;
+        if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                reinterpret_cast<LPCWSTR>(record.ExceptionAddress), &module)) {
+            std::wstring path(MAX_PATH, L'\0');
+            path.resize(::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size())));
+            where = fmt::format("in {}+0x{:X}", sandbox::to_utf8(std::filesystem::path(path).filename().c_str()),
+                address - reinterpret_cast<std::uintptr_t>(module));
+        }
+        auto text = fmt::format("crash: exception 0x{:08X} at 0x{:X} {}", record.ExceptionCode, address, where);
+        if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
+            const auto access = record.ExceptionInformation[0];
+            text += fmt::format(", {} 0x{:X}",
+                access == 0   ? "reading"
+                : access == 8 ? "executing"
+                              : "writing",
+                record.ExceptionInformation[1]);
+        }
+        sandbox::out("{}", text);
+        return EXCEPTION_EXECUTE_HANDLER;
+    }
+
     int run(const std::vector<std::wstring>& a_args)
     {
         sandbox::Options options;
@@ -105,6 +136,27 @@ namespace
         if (!options.loader.captureBoxes && display_missing()) {
             sandbox::out("--real-box: there is no display (DISPLAY is not set), so a fatal box cannot open as a "
                          "window; it is printed here instead");
+        }
+
+        // Other plug-ins' IDs get their code before anything loads, and a file that cannot give it costs nothing.
+        if (!options.extraIDs.empty()) {
+            std::vector<sandbox::ExtraBlock> blocks;
+            auto error = sandbox::read_extra_ids(options.extraIDs, blocks);
+            if (!error) {
+                error = sandbox::find_extra_id_clash(blocks, sandbox::own_table(options.library.entries));
+            }
+            if (!error) {
+                error = sandbox::lay_out_extra_blocks(blocks);
+            }
+            if (error) {
+                sandbox::write_err("sandbox: " + *error + "\n");
+                return 2;
+            }
+            for (const auto& block : blocks) {
+                options.library.extra.push_back({ block.id, block.offset });
+                sandbox::out("extra ID {}: {} bytes of stand-in code at offset 0x{:X}", block.id, block.size,
+                    block.offset);
+            }
         }
 
         auto& extender = sandbox::Extender::get();
@@ -148,6 +200,7 @@ namespace
 
 int wmain()
 {
+    ::SetUnhandledExceptionFilter(report_crash);
     int argc = 0;
     wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
     std::vector<std::wstring> args(argv + 1, argv + argc);

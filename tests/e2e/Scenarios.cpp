@@ -1,5 +1,6 @@
 // What a player sees of whole runs: the sandbox (the stand-in game and extender) with the real Quillfern.dll,
-// one row per scenario.
+// one row per scenario. The rows that quillfern_add_sandbox_test expresses are in sandbox-table.cmake; these
+// need the sandbox's other options, exact logs or the order of the console's lines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,6 +80,19 @@ namespace
             .never = { "plug-in(s) in", "sandbox: done" } };
     }
 
+    // An --extra-ids file the sandbox refuses: one line, status 2, nothing loaded.
+    Scenario extra_ids_refused(const std::string& a_name, const std::string& a_file, const std::string& a_line)
+    {
+        return Scenario{ .name = a_name,
+            .args = L"--extra-ids extra.csv",
+            .exitCode = 2,
+            .console = { a_line },
+            .never = { "plug-in(s) in", "sandbox: done" },
+            .prepare = [a_file](const std::filesystem::path& a_world) {
+                std::ofstream(a_world / L"extra.csv", std::ios::binary) << a_file;
+            } };
+    }
+
     std::string bad_input_script()
     {
         std::string script;
@@ -104,36 +118,6 @@ namespace
 
     const Scenario kScenarios[] = {
         {
-            .name = "plain_start",
-            .script = "send 0\nsend 7\nlog\n",
-            .console = { kLoaded, "> send 0", "message 0 delivered to 1 listener(s)",
-                "message 7 delivered to 1 listener(s)",
-                "log: {world}\\Documents\\My Games\\Starfield\\SFSE\\Logs\\Quillfern.log",
-                "] [I] Quillfern v" + std::string(PluginInfo::kVersionText), "console: end of input" },
-            .log = good_start({ kHooked }),
-        },
-        {
-            // The unpatched game reads a reference as a plain hexadecimal form ID only.
-            .name = "form_ids_before_message_0",
-            .script = "14\nIron\nABBA\n0x14\nref 14 \npatch\n",
-            .console = { "\"14\" names 0x00000014 Iron (kind 1)", "\"Iron\" names nothing",
-                "\"ABBA\" names 0x0000ABBA AbbaRecord (kind 1)", "\"0x14\" names nothing", "\"14 \" names nothing",
-                "patch: as the game shipped them (not patched)" },
-            .log = good_start(),
-        },
-        {
-            // Message 0 installs the hook: editor IDs work from then on, and form IDs still do.
-            .name = "editor_ids_after_message_0",
-            .script = "Iron\nsend 0\nIron\nABBA\nBEEF\nQuestMarker\n14\nref  14\n-1\nNoSuchThing\npatch\ntrampoline\n",
-            .console = { "\"Iron\" names nothing", "message 0 delivered to 1 listener(s)",
-                "\"Iron\" names 0x00000014 Iron (kind 1)", "\"ABBA\" names 0x00010001 ABBA (kind 1)",
-                "\"BEEF\" names 0x0000BEEF BeefStew (kind 2)", "\"QuestMarker\" names nothing",
-                "\"14\" names 0x00000014 Iron (kind 1)", "\" 14\" names 0x00000014 Iron (kind 1)",
-                "\"-1\" names 0xFFFFFFFF LastForm (kind 1)", "\"NoSuchThing\" names nothing", ", then 42 bytes of 0x90",
-                "in the extender's branch pool at 0x", "FF 25 00 00 00 00", "trampoline: generated stub at 0x" },
-            .log = good_start({ kHooked }),
-        },
-        {
             // A repeated message 0 leaves the working hook and says that it installed nothing.
             .name = "message_0_twice",
             .script = "send 0\nsend 0\nIron\n",
@@ -141,27 +125,6 @@ namespace
                 "\"Iron\" names 0x00000014 Iron (kind 1)" },
             .log = good_start({ kHooked, "W GetReferencedObject is already hooked; ignoring the repeated install",
                 kNothingInstalled }),
-        },
-        {
-            // The game's own command lines take the reference as an argument; the input's end ends the session
-            // as quit does.
-            .name = "game_style_command_lines",
-            .script = "player.moveto MyQuestMarker\nsend 0\nplayer.moveto MyQuestMarker\nPlayer.MoveTo 0001A2B3\n"
-                      "prid MyQuestMarker\nMyQuestMarker\nplayer.moveto QuestMarker\nplayer.moveto  \nforms\n",
-            .console = { "\"MyQuestMarker\" names nothing", "player.moveto: the player stays where they are",
-                "message 0 delivered to 1 listener(s)", "\"MyQuestMarker\" names 0x0001A2B3 MyQuestMarker (kind 1)",
-                "player.moveto: the player is now at 0x0001A2B3 MyQuestMarker",
-                "\"0001A2B3\" names 0x0001A2B3 MyQuestMarker (kind 1)",
-                "player.moveto: the player is now at 0x0001A2B3 MyQuestMarker", "> prid MyQuestMarker",
-                "\"MyQuestMarker\" names 0x0001A2B3 MyQuestMarker (kind 1)", "> MyQuestMarker",
-                "\"MyQuestMarker\" names 0x0001A2B3 MyQuestMarker (kind 1)", "\"QuestMarker\" names nothing",
-                "player.moveto: the player stays where they are", "console: player.moveto needs a reference",
-                "forms: 10 in the game",
-                "0x00010004 QuestMarker (kind 3: a form the game never finds by editor ID, only by form ID)",
-                "0x0001A2B3 MyQuestMarker (kind 1: an ordinary form, found by editor ID and by form ID)",
-                "console: end of input" },
-            .never = { "unknown command" },
-            .log = good_start({ kHooked }),
         },
         {
             // A game routine below the hook throws the game's own error; the console catches it above
@@ -184,13 +147,6 @@ namespace
                 "trampoline: generated stub at 0x" },
             .never = { "branch pool: plugin" },
             .log = std::vector{ kStartLine, kSteamGame, kTable, kOwnTrampoline, kHooked },
-        },
-        {
-            .name = "messages_other_than_0_install_nothing",
-            .script = "send 1\nsend 4294967295\nIron\npatch\n",
-            .console = { "message 4294967295 delivered to 1 listener(s)", "\"Iron\" names nothing",
-                "patch: as the game shipped them (not patched)" },
-            .log = good_start(),
         },
         {
             .name = "script_file_until_quit",
@@ -253,11 +209,6 @@ namespace
             .log = good_start(),
         },
         {
-            .name = "trampoline_from_branch_pool",
-            .console = { "branch pool: plugin 1 got 64 bytes at", "messaging: plugin 1 listens to \"SFSE\"", kLoaded },
-            .log = good_start(),
-        },
-        {
             .name = "branch_pool_answers_null",
             .args = L"--pool-null",
             .console = { "branch pool: plugin 1 asked for 64 bytes, answered null", kLoaded },
@@ -270,45 +221,6 @@ namespace
             .console = { kLoaded },
             .never = { "branch pool" },
             .log = std::vector{ kStartLine, kSteamGame, kTable, kOwnTrampoline },
-        },
-        {
-            .name = "address_library_unsorted_with_long_name",
-            .args = L"--addresslib descending",
-            .script = "14\n",
-            .console = { kLoaded, "\"14\" names 0x00000014 Iron (kind 1)" },
-            .log = good_start(),
-        },
-        // A library made for a newer game build can lack IDs: the hook then stays out, the log names each missing
-        // ID, and the game goes on with its own form-ID lookup.
-        {
-            .name = "address_library_without_lookup_ids",
-            .args = L"--addresslib without-lookup-ids",
-            .script = "send 0\n14\nIron\nABBA\npatch\nsend 0\n",
-            .console = { kLoaded, "message 0 delivered to 1 listener(s)", "\"14\" names 0x00000014 Iron (kind 1)",
-                "\"Iron\" names nothing", "\"ABBA\" names 0x0000ABBA AbbaRecord (kind 1)",
-                "patch: as the game shipped them (not patched)", "message 0 delivered to 1 listener(s)",
-                "console: end of input" },
-            .never = { "box caption" },
-            .log = std::vector<std::string>{ kStartLine, kSteamGame,
-                "I Address library " + kLibrary + ": 503 entries, shared table made by this plug-in in {#} ms",
-                kPoolTrampoline,
-                "E ID 198219 (InternString) is not in the address library: editor IDs are off for this game build",
-                "E ID 86125 (FindFormByFormID) is not in the address library: editor IDs are off for this game build",
-                kNothingInstalled, kNothingInstalled },
-        },
-        {
-            .name = "address_library_without_the_routine_id",
-            .args = L"--addresslib without-routine-id",
-            .script = "send 0\n14\nIron\npatch\n",
-            .console = { kLoaded, "message 0 delivered to 1 listener(s)", "\"14\" names 0x00000014 Iron (kind 1)",
-                "\"Iron\" names nothing", "patch: as the game shipped them (not patched)", "console: end of input" },
-            .never = { "box caption" },
-            .log = std::vector<std::string>{ kStartLine, kSteamGame,
-                "I Address library " + kLibrary + ": 504 entries, shared table made by this plug-in in {#} ms",
-                kPoolTrampoline,
-                "E ID 109296 (GetReferencedObject) is not in the address library: editor IDs are off for this game "
-                "build",
-                kNothingInstalled },
         },
         {
             // A library of a real game's size, in descending order: the routines are found among a million
@@ -382,6 +294,44 @@ namespace
             "sandbox: --plugins: there is no folder {world}\\nowhere"),
         refused_path("script_file_that_does_not_exist", L"--script nothing.txt",
             "sandbox: cannot open the script {world}\\nothing.txt (error 2"),
+        // Blocks of stand-in code for other plug-ins' IDs: an ID the game has already is refused before anything
+        // loads.
+        extra_ids_refused("extra_id_of_a_game_routine", "900001,16\n86125,16\n",
+            "sandbox: --extra-ids, line 2: ID 86125 is the stand-in game's own FindFormByFormID; take an ID the game "
+            "does not have"),
+        extra_ids_refused("extra_id_of_a_filler_entry", "12,16\n",
+            "sandbox: --extra-ids, line 1: ID 12 is already in the stand-in game's address library, one of its 500 "
+            "filler entries; take an ID above 1122"),
+        extra_ids_refused("extra_id_twice", "# id,size\n900001,16\n\n900001 , 32\n",
+            "sandbox: --extra-ids {world}\\extra.csv, line 4: ID 900001 is listed twice (first on line 2)"),
+        extra_ids_refused("extra_id_line_malformed", "900001;16\n",
+            "sandbox: --extra-ids {world}\\extra.csv, line 1: \"900001;16\" is not \"id,size\" (two decimal numbers)"),
+        extra_ids_refused("extra_ids_beyond_the_room",
+            "900001,65536\n900002,65536\n900003,65536\n900004,65536\n"
+            "900005,65536\n900006,65536\n900007,65536\n900008,65536\n"
+            "900009,65536\n900010,65536\n900011,65536\n900012,65536\n"
+            "900013,65536\n900014,65536\n900015,65536\n900016,65536\n"
+            "900017,16\n",
+            "sandbox: --extra-ids: the blocks take 1048592 bytes, more than the 1048576 the stand-in game has room "
+            "for"),
+        {
+            // The blocks are listed in the library, so another plug-in's IDs resolve beside Quillfern's.
+            .name = "extra_ids_beside_quillfern",
+            .args = L"--extra-ids extra.csv",
+            .script = "send 0\nIron\npatch\n",
+            .console = { "sandbox: extra ID 900001: 5 bytes of stand-in code at offset 0x",
+                "sandbox: extra ID 900002: 20 bytes of stand-in code at offset 0x",
+                "address library versionlib-1-14-70-0.bin: valid, 507 entries", kLoaded,
+                "\"Iron\" names 0x00000014 Iron (kind 1)", ", 5 bytes: 31 C0 C3 CC CC",
+                ", 20 bytes: 31 C0 C3 CC CC CC CC CC CC CC CC CC CC CC CC CC CC CC CC CC" },
+            .log = std::vector<std::string>{ kStartLine, kSteamGame,
+                "I Address library " + kLibrary + ": 507 entries, shared table made by this plug-in in {#} ms",
+                kPoolTrampoline, kHooked },
+            .prepare =
+                [](const std::filesystem::path& a_world) {
+                    std::ofstream(a_world / L"extra.csv", std::ios::binary) << "900001,5\n900002,20\n";
+                },
+        },
         {
             .name = "real_box_without_a_display",
             .args = L"--real-box --null-interface",

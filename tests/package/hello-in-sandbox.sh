@@ -26,15 +26,16 @@ hello_log=$(tr -d '\r' <"$logs/HelloPlugin.log")
 quillfern_log=$(tr -d '\r' <"$logs/Quillfern.log")
 address=$(sed -n 's/^patch: GetReferencedObject at \(0x[0-9A-F]*\),.*/\1/p' <<<"$output")
 [[ -n $address ]] || fail "the sandbox did not show GetReferencedObject's address:"$'\n'"$output"
-# The framework's own lines (the game it found, the address library it read) come between the example's two.
+# The framework's own lines (the game it found, the address library it read) come between the example's first two.
 expected=("[I] HelloPlugin v$hello_version"
           "\[I\] Game version 1.14.70.0, Steam edition, executable *StarfieldSandbox.exe"
           "\[I\] Address library *versionlib-1-14-70-0.bin: 505 entries, shared table made by this plug-in in * ms"
-          "[I] GetReferencedObject (ID 109296) is at $address")
+          "[I] GetReferencedObject (ID 109296) is at $address"
+          "[I] ID 4000000001 is not in this game's address library: nothing hooked")
 mapfile -t lines < <(sed 's/^\[[^]]*\] \[[^]]*\] //' <<<"$hello_log")
 # shellcheck disable=SC2053 # the framework's lines are patterns
-[[ ${#lines[@]} -eq 4 && ${lines[0]} == "${expected[0]}" && ${lines[1]} == ${expected[1]} &&
-    ${lines[2]} == ${expected[2]} && ${lines[3]} == "${expected[3]}" ]] ||
+[[ ${#lines[@]} -eq 5 && ${lines[0]} == "${expected[0]}" && ${lines[1]} == ${expected[1]} &&
+    ${lines[2]} == ${expected[2]} && ${lines[3]} == "${expected[3]}" && ${lines[4]} == "${expected[4]}" ]] ||
     fail "HelloPlugin.log holds"$'\n'"$hello_log"$'\n'"instead of"$'\n'"$(printf '%s\n' "${expected[@]}")"
 grep -qF "[I] Quillfern v$quillfern_version" <<<"$quillfern_log" || fail "Quillfern.log holds"$'\n'"$quillfern_log"
 if grep -q HelloPlugin <<<"$quillfern_log"; then

@@ -17,8 +17,10 @@ cmake -S "$source/tests/package/subproject" -B "$work" -G Ninja -DCMAKE_TOOLCHAI
     fail "configure failed:"$'\n'"$(cat "$work.configure.log")"
 
 targets=$(ninja -C "$work" -t targets all)
-for unwanted in Quillfern.dll Quillfern_package StarfieldSandbox versionlib sandbox-world googletest _bench; do
-    if grep -q "$unwanted" <<<"$targets"; then
+# File and target names only: the checkout's own path may hold any of these words.
+names=$(sed -e 's/: [a-zA-Z_]*$//' -e 's|.*/||' <<<"$targets")
+for unwanted in Quillfern.dll Quillfern_package StarfieldSandbox versionlib sandbox-world gtest gmock _bench; do
+    if grep -q -- "$unwanted" <<<"$names"; then
         fail "the subproject builds $unwanted"
     fi
 done

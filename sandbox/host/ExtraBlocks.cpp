@@ -1,0 +1,167 @@
+#include "ExtraBlocks.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <windows.h>
+
+#include "GameFacts.h"
+#include "Output.h"
+#include "PatchView.h"
+
+extern "C" std::uint8_t sandbox_extra_code[];
+
+namespace sandbox
+{
+    namespace
+    {
+        constexpr std::size_t kRoomSize = 1'048'576;               // as ExtraCode.S reserves it
+        constexpr std::size_t kAlignment = 16;                     // where a compiler starts a routine
+        constexpr std::uint8_t kRoutine[] = { 0x31, 0xC0, 0xC3 };  // xor eax, eax; ret
+        constexpr std::uint8_t kPadding = 0xCC;                    // int3
+
+        std::vector<ExtraBlock> g_blocks;
+
+        std::string_view trim(std::string_view a_text)
+        {
+            const auto first = a_text.find_first_not_of(" \t");
+            if (first == std::string_view::npos) {
+                return {};
+            }
+            return a_text.substr(first, a_text.find_last_not_of(" \t") - first + 1);
+        }
+
+        template <class T>
+        std::optional<T> to_decimal(std::string_view a_text)
+        {
+            T value{};
+            const auto* end = a_text.data() + a_text.size();
+            const auto [ptr, ec] = std::from_chars(a_text.data(), end, value);
+            if (a_text.empty() || ec != std::errc{} || ptr != end) {
+                return std::nullopt;
+            }
+            return value;
+        }
+
+        std::uintptr_t image_base() { return reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr)); }
+    }
+
+    std::optional<std::string> read_extra_ids(const std::filesystem::path& a_file, std::vector<ExtraBlock>& a_blocks)
+    {
+        const auto name = to_utf8(a_file.c_str());
+        std::ifstream file(a_file, std::ios::binary);
+        if (!file) {
+            return "--extra-ids: cannot read " + name + " (" + describe_error(::GetLastError()) + ")";
+        }
+        std::string text;
+        unsigned number = 0;
+        while (std::getline(file, text)) {
+            ++number;
+            if (!text.empty() && text.back() == '\r') {
+                text.pop_back();
+            }
+            const auto line = trim(text);
+            if (line.empty() || line.front() == '#') {
+                continue;
+            }
+            const auto where = fmt::format("--extra-ids {}, line {}", name, number);
+            const auto comma = line.find(',');
+            const auto id = comma == std::string_view::npos ? std::nullopt
+                                                            : to_decimal<std::uint64_t>(trim(line.substr(0, comma)));
+            const auto size = comma == std::string_view::npos ? std::nullopt
+                                                              : to_decimal<std::uint32_t>(trim(line.substr(comma + 1)));
+            if (!id || !size) {
+                return fmt::format("{}: \"{}\" is not \"id,size\" (two decimal numbers)", where, line);
+            }
+            if (*id == 0) {
+                return where + ": ID 0 names nothing in an address library";
+            }
+            if (*size < kExtraBlockMinSize || *size > kExtraBlockMaxSize) {
+                return fmt::format("{}: size {} is outside {} to {} bytes", where, *size, kExtraBlockMinSize,
+                    kExtraBlockMaxSize);
+            }
+            const auto same = std::find_if(a_blocks.begin(), a_blocks.end(),
+                [&](const auto& b) { return b.id == *id; });
+            if (same != a_blocks.end()) {
+                return fmt::format("{}: ID {} is listed twice (first on line {})", where, *id, same->line);
+            }
+            a_blocks.push_back(ExtraBlock{ *id, *size, number, 0 });
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> find_extra_id_clash(const std::vector<ExtraBlock>& a_blocks,
+        const std::vector<REL::database::id_offset>& a_table)
+    {
+        const auto& routines = GameFacts::kRequiredIDs;
+        std::uint64_t highestFiller = 0;
+        std::size_t fillers = 0;
+        for (const auto& entry : a_table) {
+            if (std::none_of(routines.begin(), routines.end(), [&](const auto& r) { return r.id == entry.id; })) {
+                highestFiller = std::max(highestFiller, entry.id);
+                ++fillers;
+            }
+        }
+        for (const auto& block : a_blocks) {
+            const auto routine = std::find_if(routines.begin(), routines.end(),
+                [&](const auto& r) { return r.id == block.id; });
+            if (routine != routines.end()) {
+                return fmt::format("--extra-ids, line {}: ID {} is the stand-in game's own {}; take an ID the game "
+                                   "does not have",
+                    block.line, block.id, routine->name);
+            }
+            if (std::any_of(a_table.begin(), a_table.end(), [&](const auto& e) { return e.id == block.id; })) {
+                return fmt::format("--extra-ids, line {}: ID {} is already in the stand-in game's address library, "
+                                   "one of its {} filler entries; take an ID above {}",
+                    block.line, block.id, fillers, highestFiller);
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> lay_out_extra_blocks(std::vector<ExtraBlock>& a_blocks)
+    {
+        std::size_t needed = 0;
+        for (const auto& block : a_blocks) {
+            needed += (block.size + kAlignment - 1) / kAlignment * kAlignment;
+        }
+        if (needed > kRoomSize) {
+            return fmt::format("--extra-ids: the blocks take {} bytes, more than the {} the stand-in game has room "
+                               "for",
+                needed, kRoomSize);
+        }
+        std::size_t at = 0;
+        for (auto& block : a_blocks) {
+            auto* code = sandbox_extra_code + at;
+            std::memset(code, kPadding, block.size);
+            std::memcpy(code, kRoutine, sizeof(kRoutine));
+            block.offset = reinterpret_cast<std::uintptr_t>(code) - image_base();
+            at += (block.size + kAlignment - 1) / kAlignment * kAlignment;
+        }
+        // Code as the game ships it: a plug-in must lift the protection to write, as it must in the game.
+        DWORD old = 0;
+        if (!::VirtualProtect(sandbox_extra_code, kRoomSize, PAGE_EXECUTE_READ, &old)) {
+            return "--extra-ids: the stand-in code cannot be made execute-read (" + describe_error(::GetLastError()) +
+                   ")";
+        }
+        ::FlushInstructionCache(::GetCurrentProcess(), sandbox_extra_code, kRoomSize);
+        g_blocks = a_blocks;
+        return std::nullopt;
+    }
+
+    const std::vector<ExtraBlock>& extra_blocks() { return g_blocks; }
+
+    std::vector<std::string> describe_extra_blocks()
+    {
+        std::vector<std::string> lines;
+        for (const auto& block : g_blocks) {
+            const auto* code = reinterpret_cast<const std::uint8_t*>(image_base() + block.offset);
+            lines.push_back(fmt::format("patch: extra ID {} at 0x{:X}, {} bytes: {}", block.id,
+                reinterpret_cast<std::uintptr_t>(code), block.size, make_hex(code, block.size)));
+        }
+        return lines;
+    }
+}
