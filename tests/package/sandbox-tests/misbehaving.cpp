@@ -1,6 +1,6 @@
 // A plug-in that goes wrong the ways a test of it must catch: built as CrashingPlugin it writes through a null
 // pointer in SFSEPlugin_Load, as HangingPlugin it never returns from it.
-#include <atomic>
+#include <windows.h>
 
 #include "PluginInfo.h"
 #include "SFSE/API.h"
@@ -17,10 +17,12 @@ bool SFSEPlugin_Load(const SFSE::LoadInterface* a_sfse)
 {
     SFSE::Init(a_sfse);
 #if defined(MISBEHAVE_CRASH)
-    *static_cast<int* volatile>(nullptr) = 1;
+    // A volatile write through a pointer read as volatile: no compiler may drop it or turn it into a trap.
+    volatile int* volatile target = nullptr;
+    *target = 1;
 #else
-    static std::atomic<bool> forever{ true };
-    while (forever.load()) {
+    for (;;) {
+        ::Sleep(INFINITE);
     }
 #endif
     return true;
