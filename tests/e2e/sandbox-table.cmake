@@ -20,7 +20,7 @@ set(library "\\\\Data\\\\SFSE\\\\Plugins\\\\versionlib-1-14-70-0\\.bin")
 set(good_start "${start_line}"
     "\\[I\\] Game version 1\\.14\\.70\\.0, Steam edition, executable .*\\\\StarfieldSandbox\\.exe$"
     "\\[I\\] Trampoline: 64 bytes at 0x[0-9A-F]+ from the extender's branch pool$")
-set(table "\\[I\\] Address library .*${library}: 505 entries, shared table (made|found) .* in [0-9.]+ ms$")
+set(table "\\[I\\] Address library .*${library}: 505 entries, shared table made by this plug-in in [0-9.]+ ms$")
 set(hooked "\\[I\\] Console hook installed in GetReferencedObject at 0x[0-9A-F]+$")
 
 e2e_row(plain_start "send 0\nsend 7\nlog\n"
