@@ -14,6 +14,12 @@
 # in the build folder, and run one at a time: the address library's shared table of one game build is one name.
 
 set(_QUILLFERN_SANDBOX_MODULE_DIR ${CMAKE_CURRENT_LIST_DIR})
+# Where the sandbox is and the library kinds it writes, for calls from any folder of the project, wherever
+# find_package(Quillfern) was called.
+if(DEFINED QUILLFERN_SANDBOX_DIR)
+    set_property(GLOBAL PROPERTY _QUILLFERN_SANDBOX_DIR "${QUILLFERN_SANDBOX_DIR}")
+    set_property(GLOBAL PROPERTY _QUILLFERN_SANDBOX_LIBRARY_KINDS "${QUILLFERN_SANDBOX_LIBRARY_KINDS}")
+endif()
 
 # The Wine wrapper and the wineserver fixture, configured once per build folder with its private prefix.
 function(_quillfern_sandbox_wine_setup)
@@ -114,10 +120,12 @@ function(quillfern_add_sandbox_test name)
             message(FATAL_ERROR "${who}: SEND ${type} is not a message type (a number from 0 to 4294967295)")
         endif()
     endforeach()
+    get_property(sandbox_dir GLOBAL PROPERTY _QUILLFERN_SANDBOX_DIR)
+    get_property(library_kinds GLOBAL PROPERTY _QUILLFERN_SANDBOX_LIBRARY_KINDS)
     set(kind valid)
     if(DEFINED arg_ADDRESS_LIBRARY)
-        if(NOT arg_ADDRESS_LIBRARY IN_LIST QUILLFERN_SANDBOX_LIBRARY_KINDS)
-            list(JOIN QUILLFERN_SANDBOX_LIBRARY_KINDS ", " kinds)
+        if(NOT arg_ADDRESS_LIBRARY IN_LIST library_kinds)
+            list(JOIN library_kinds ", " kinds)
             message(FATAL_ERROR "${who}: ADDRESS_LIBRARY \"${arg_ADDRESS_LIBRARY}\" is not a kind the stand-in game "
                 "writes: ${kinds}")
         endif()
@@ -151,7 +159,7 @@ function(quillfern_add_sandbox_test name)
     foreach(var IN ITEMS name work wine_run kind script extra_ids timeout)
         string(APPEND settings "set(QF_${var} [==[${${var}}]==])\n")
     endforeach()
-    string(APPEND settings "set(QF_sandbox_dir [==[${QUILLFERN_SANDBOX_DIR}]==])\n")
+    string(APPEND settings "set(QF_sandbox_dir [==[${sandbox_dir}]==])\n")
     string(APPEND settings "set(QF_send [==[${arg_SEND}]==])\n")
     foreach(list IN ITEMS EXPECT_LOG EXPECT_OUTPUT EXPECT_FATAL)
         set(count 0)

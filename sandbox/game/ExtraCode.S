@@ -4,5 +4,7 @@
     .section .extra,"bxw"
     .balign 4096
     .globl sandbox_extra_code
+    .globl sandbox_extra_code_end
 sandbox_extra_code:
     .space 1048576
+sandbox_extra_code_end:

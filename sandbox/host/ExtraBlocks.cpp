@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include <windows.h>
 
@@ -12,13 +11,14 @@
 #include "Output.h"
 #include "PatchView.h"
 
+// The room ExtraCode.S reserves in the image.
 extern "C" std::uint8_t sandbox_extra_code[];
+extern "C" std::uint8_t sandbox_extra_code_end[];
 
 namespace sandbox
 {
     namespace
     {
-        constexpr std::size_t kRoomSize = 1'048'576;               // as ExtraCode.S reserves it
         constexpr std::size_t kAlignment = 16;                     // where a compiler starts a routine
         constexpr std::uint8_t kRoutine[] = { 0x31, 0xC0, 0xC3 };  // xor eax, eax; ret
         constexpr std::uint8_t kPadding = 0xCC;                    // int3
@@ -47,6 +47,8 @@ namespace sandbox
         }
 
         std::uintptr_t image_base() { return reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr)); }
+
+        std::size_t room_size() { return static_cast<std::size_t>(sandbox_extra_code_end - sandbox_extra_code); }
     }
 
     std::optional<std::string> read_extra_ids(const std::filesystem::path& a_file, std::vector<ExtraBlock>& a_blocks)
@@ -128,10 +130,11 @@ namespace sandbox
         for (const auto& block : a_blocks) {
             needed += (block.size + kAlignment - 1) / kAlignment * kAlignment;
         }
-        if (needed > kRoomSize) {
+        const auto room = room_size();
+        if (needed > room) {
             return fmt::format("--extra-ids: the blocks take {} bytes, more than the {} the stand-in game has room "
                                "for",
-                needed, kRoomSize);
+                needed, room);
         }
         std::size_t at = 0;
         for (auto& block : a_blocks) {
@@ -143,11 +146,11 @@ namespace sandbox
         }
         // Code as the game ships it: a plug-in must lift the protection to write, as it must in the game.
         DWORD old = 0;
-        if (!::VirtualProtect(sandbox_extra_code, kRoomSize, PAGE_EXECUTE_READ, &old)) {
+        if (!::VirtualProtect(sandbox_extra_code, room, PAGE_EXECUTE_READ, &old)) {
             return "--extra-ids: the stand-in code cannot be made execute-read (" + describe_error(::GetLastError()) +
                    ")";
         }
-        ::FlushInstructionCache(::GetCurrentProcess(), sandbox_extra_code, kRoomSize);
+        ::FlushInstructionCache(::GetCurrentProcess(), sandbox_extra_code, room);
         g_blocks = a_blocks;
         return std::nullopt;
     }
