@@ -4,7 +4,8 @@
 # build/mingw-test, build/clang and build/native. The Windows test builds are lightly optimised and carry no debug
 # info: with header-only spdlog and fmt, -O0 -g objects are ~10x larger and archiving and linking them dominates
 # the run. Each Windows suite also installs the framework package, moves it, builds examples/hello-plugin against
-# it with that compiler's toolchain file and runs the example in the sandbox beside Quillfern (tests/package).
+# it with that compiler's toolchain file and runs the example in the sandbox beside Quillfern, then runs the tests
+# written with quillfern_add_sandbox_test (the example's and the end-to-end rows) from the package (tests/package).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -17,7 +17,10 @@ mv "$work/installed" "$work/prefix"
 
 for file in include/Quillfern/REL/ID.h include/Quillfern/SFSE/API.h include/Quillfern/common/Log.h \
             lib/cmake/Quillfern/QuillfernConfig.cmake lib/cmake/Quillfern/QuillfernConfigVersion.cmake \
-            lib/cmake/Quillfern/QuillfernPlugin.cmake "lib/cmake/Quillfern/toolchains/$toolchain"; do
+            lib/cmake/Quillfern/QuillfernPlugin.cmake "lib/cmake/Quillfern/toolchains/$toolchain" \
+            lib/cmake/Quillfern/QuillfernSandboxTest.cmake lib/cmake/Quillfern/QuillfernSandboxRun.cmake \
+            lib/cmake/Quillfern/wine-run.sh.in lib/cmake/Quillfern/wine-fixture.sh.in \
+            libexec/Quillfern/StarfieldSandbox.exe libexec/Quillfern/steam_api64.dll; do
     [[ -f $work/prefix/$file ]] || fail "the package has no $file"
 done
 [[ ! -e $work/prefix/include/REL && ! -e $work/prefix/include/common ]] || fail "headers installed straight under include/"
