@@ -6,7 +6,18 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(_triple x86_64-w64-windows-gnu)
 set(_mingw x86_64-w64-mingw32)
 set(QUILLFERN_MINGW_SYSROOT /usr/${_mingw} CACHE PATH "MinGW-w64 headers and import libraries")
-set(QUILLFERN_MINGW_GCC_DIR /usr/lib/gcc/${_mingw}/12-posix CACHE PATH "MinGW-w64 GCC's libstdc++ and libgcc")
+# Debian names GCC's folder after its version and threading flavour ("12-posix"), where clang looks for "12" alone;
+# the newest posix one is taken unless one is given.
+if(NOT QUILLFERN_MINGW_GCC_DIR)
+    file(GLOB _gcc_dirs LIST_DIRECTORIES true /usr/lib/gcc/${_mingw}/*-posix)
+    list(SORT _gcc_dirs COMPARE NATURAL ORDER DESCENDING)
+    if(NOT _gcc_dirs)
+        message(FATAL_ERROR "no /usr/lib/gcc/${_mingw}/<version>-posix (apt-get install g++-mingw-w64-x86-64-posix), "
+            "or give -DQUILLFERN_MINGW_GCC_DIR=<folder>")
+    endif()
+    list(GET _gcc_dirs 0 _gcc_dir)
+    set(QUILLFERN_MINGW_GCC_DIR ${_gcc_dir} CACHE PATH "MinGW-w64 GCC's libstdc++ and libgcc (posix threads)")
+endif()
 
 set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
@@ -22,8 +33,8 @@ set(CMAKE_STRIP llvm-strip CACHE FILEPATH "Strip")
 set(CMAKE_RC_COMPILER ${_mingw}-windres)
 set(CMAKE_OBJDUMP ${_mingw}-objdump CACHE FILEPATH "MinGW objdump")
 
-# clang looks for GCC's folder as "12", not Debian's "12-posix", so libstdc++'s headers are named outright; they
-# take the place of the C++ library's own folders, ahead of clang's and the MinGW headers as under GCC.
+# As clang misses GCC's folder, libstdc++'s headers are named outright; they take the place of the C++ library's
+# own folders, ahead of clang's and the MinGW headers as under GCC.
 set(_cxx ${QUILLFERN_MINGW_GCC_DIR}/include/c++)
 string(JOIN " " CMAKE_CXX_FLAGS_INIT
     -stdlib++-isystem ${_cxx} -stdlib++-isystem ${_cxx}/${_mingw} -stdlib++-isystem ${_cxx}/backward)
