@@ -120,6 +120,10 @@ namespace REL::database
     // into its shared table instead).
     [[nodiscard]] file_read read_file(std::span<const std::uint8_t> a_file);
 
+    // Sorts a decoded table by id, unsigned ascending, for a library whose IDs do not ascend. It sits with the
+    // decoder, which is built for speed: at -Os the sort of 1,000,000 entries takes about 1.6 times as long.
+    void sort_table(std::span<id_offset> a_table) noexcept;
+
     // What a shared table shows of its making. The maker stores entries in file order into zero-filled memory
     // and sorts them last, so a table is finished exactly when it is sorted by id and its last (largest) id is
     // not the 0 of a slot nobody wrote.

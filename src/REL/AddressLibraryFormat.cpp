@@ -1,5 +1,6 @@
 #include "REL/AddressLibraryFormat.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -289,6 +290,12 @@ namespace REL::database
             out.entries.resize(decoded.decoded);
         }
         return out;
+    }
+
+    void sort_table(std::span<id_offset> a_table) noexcept
+    {
+        std::sort(a_table.begin(), a_table.end(),
+            [](const id_offset& a_lhs, const id_offset& a_rhs) noexcept { return a_lhs.id < a_rhs.id; });
     }
 
     table_state check_table(std::span<const id_offset> a_table) noexcept

@@ -1,6 +1,5 @@
 #include "REL/IDDatabase.h"
 
-#include <algorithm>
 #include <vector>
 
 #include <windows.h>
@@ -48,12 +47,6 @@ namespace REL
 
         // How long a plug-in waits for another process to finish making the table.
         constexpr std::uint32_t lock_timeout_ms = 30'000;
-
-        // The sort key of the shared table: id, unsigned ascending.
-        bool by_id(const database::id_offset& a_lhs, const database::id_offset& a_rhs) noexcept
-        {
-            return a_lhs.id < a_rhs.id;
-        }
     }
 
     IDDatabase& IDDatabase::get()
@@ -213,7 +206,7 @@ namespace REL
 
         // Libraries usually list their IDs in order already; sort only when they do not.
         if (!result.ascending) {
-            std::sort(out.begin(), out.end(), by_id);
+            database::sort_table(out);
         }
         return true;
     }
