@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ make
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
-    clang lld llvm clang-format
+    clang lld llvm clang-format clangd
     libspdlog-dev libfmt-dev libxbyak-dev googletest libgtest-dev libgmock-dev
     wine64 wine
     zip unzip
