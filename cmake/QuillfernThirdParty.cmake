@@ -1,5 +1,5 @@
-# spdlog, fmt and xbyak (and GoogleTest, in tests/). Cross-built from a Unix host they come from Debian's packages,
-# header-only: the cross compiler must never see /usr/include itself (it would pick up glibc headers), so each
+# spdlog, fmt and xbyak (and GoogleTest, in tests/). Cross-built from a Unix host they come from the headers of
+# Debian's packages: the cross compiler must never see /usr/include itself (it would pick up glibc headers), so each
 # library is reached through a private folder that holds nothing but a symlink to it. Everywhere else (MSVC with
 # vcpkg.json, a native build) they come from their installed CMake packages.
 #
