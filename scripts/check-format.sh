@@ -15,7 +15,13 @@ if ! "$format" --version | grep -q "version 14\."; then
     exit 1
 fi
 
-mapfile -t files < <(git ls-files --cached --others --exclude-standard -- '*.h' '*.hpp' '*.c' '*.cpp')
+# The files git knows of (and new ones it does not ignore); outside a git checkout, every C++ file but the build's.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    mapfile -t files < <(git ls-files --cached --others --exclude-standard -- '*.h' '*.hpp' '*.c' '*.cpp')
+else
+    mapfile -t files < <(find . \( -path ./build -o -path ./dist \) -prune -o -type f \
+        \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' \) -print | sort)
+fi
 if [[ "${1:-}" == "--fix" ]]; then
     "$format" -i "${files[@]}"
 else
