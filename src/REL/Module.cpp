@@ -2,10 +2,13 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include <windows.h>
+#include <psapi.h>
 
 #include "REL/ProductVersion.h"
 #include "common/Diagnostics.h"
@@ -15,15 +18,15 @@ namespace REL
 {
     namespace
     {
-        // The main executable's path in wide form, however long. Fatal when the system cannot give it.
-        std::wstring query_executable_path()
+        // a_module's path in wide form, however long; empty when the system cannot give it (GetLastError says
+        // why).
+        std::wstring query_module_path(HMODULE a_module)
         {
             std::vector<wchar_t> buffer(MAX_PATH + 1);
             for (;;) {
-                const auto length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+                const auto length = ::GetModuleFileNameW(a_module, buffer.data(), static_cast<DWORD>(buffer.size()));
                 if (length == 0) {
-                    SFSE::report_fatal(fmt::format("Failed to obtain the path of the game executable (error 0x{:08X}).",
-                        ::GetLastError()));
+                    return {};
                 }
                 // A full buffer means the path was cut short: grow and ask again.
                 if (length < buffer.size()) {
@@ -31,6 +34,49 @@ namespace REL
                 }
                 buffer.resize(buffer.size() * 2);
             }
+        }
+
+        // The main executable's path. Fatal when the system cannot give it.
+        std::wstring query_executable_path()
+        {
+            auto path = query_module_path(nullptr);
+            if (path.empty()) {
+                SFSE::report_fatal(fmt::format("Failed to obtain the path of the game executable (error 0x{:08X}).",
+                    ::GetLastError()));
+            }
+            return path;
+        }
+
+        // Whether a loaded module's file is named a_name (any case), as the loader matches a name without a
+        // folder; nothing when the process's module list cannot be had. The list is walked rather than asking
+        // GetModuleHandleW, as for a module that is not loaded Wine's loader searches the disk along the DLL
+        // search path (about 0.7 ms).
+        std::optional<bool> module_loaded(std::wstring_view a_name)
+        {
+            std::vector<HMODULE> modules(64);
+            for (;;) {
+                DWORD needed = 0;
+                if (!::EnumProcessModules(::GetCurrentProcess(), modules.data(),
+                        static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed)) {
+                    return std::nullopt;
+                }
+                if (needed <= modules.size() * sizeof(HMODULE)) {
+                    modules.resize(needed / sizeof(HMODULE));
+                    break;
+                }
+                modules.resize(needed / sizeof(HMODULE) + 16);  // more were loaded meanwhile: ask again
+            }
+            for (const auto module : modules) {
+                const auto path = query_module_path(module);  // empty for one unloaded since the list was made
+                const auto slash = path.find_last_of(L"\\/");
+                const std::wstring_view file = slash == std::wstring::npos ? std::wstring_view(path)
+                                                                           : std::wstring_view(path).substr(slash + 1);
+                if (!file.empty() && ::CompareStringOrdinal(file.data(), static_cast<int>(file.size()), a_name.data(),
+                                         static_cast<int>(a_name.size()), TRUE) == CSTR_EQUAL) {
+                    return true;
+                }
+            }
+            return false;
         }
 
         // The product version from the file's version resource. Every way of not having one is fatal: the
@@ -101,7 +147,16 @@ namespace REL
 
     Platform detect_platform() noexcept
     {
-        return ::GetModuleHandleW(L"steam_api64") ? Platform::steam : Platform::msstore;
+        std::optional<bool> steam;
+        try {
+            steam = module_loaded(L"steam_api64.dll");
+        } catch (...) {
+            // Out of memory for the list: the loader's own lookup below.
+        }
+        if (!steam) {
+            steam = ::GetModuleHandleW(L"steam_api64") != nullptr;
+        }
+        return *steam ? Platform::steam : Platform::msstore;
     }
 
     Module::Module(std::uintptr_t a_base, std::wstring a_path)

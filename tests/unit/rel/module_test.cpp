@@ -53,6 +53,20 @@ namespace
         EXPECT_EQ(REL::to_string(REL::Platform::steam), "Steam");
     }
 
+    // The loader's rule for a name without a folder: a steam_api64.dll from any folder, in any case, makes it
+    // Steam, for as long as it stays loaded.
+    TEST(Module, ALoadedSteamApiOfAnyFolderOrCaseMakesItSteam)
+    {
+        const reltest::TempFolder temp{ L"steam api" };
+        const auto copy = temp.path() / L"STEAM_API64.DLL";
+        std::filesystem::copy_file(QUILLFERN_STEAM_API_DLL, copy);
+        const auto module = ::LoadLibraryW(copy.c_str());
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(REL::detect_platform(), REL::Platform::steam);
+        ::FreeLibrary(module);
+        EXPECT_EQ(REL::detect_platform(), REL::Platform::msstore);
+    }
+
     // A game under a folder name outside the ANSI code page is found and its version read. (A path longer than
     // 260 characters cannot be tried here: Wine's CreateProcessW refuses to start a program from one.)
     TEST(Module, PathOutsideTheAnsiCodePage)
