@@ -25,7 +25,9 @@ namespace common
     // clang before 15 has no __builtin_source_location, so libstdc++ leaves std::source_location out. The
     // builtins below, as default arguments, still take the place where the outermost call was written, also
     // when current() is itself a default argument of the log calls and the fatal report. function_name() is
-    // the bare name here, where std::source_location may give the whole signature.
+    // the bare name here, where std::source_location may give the whole signature. The two types are not the
+    // same type: a framework built with one kind of compiler and a plug-in with the other do not link (the fatal
+    // report's parameter differs), so both are built with the same toolchain.
     class source_location
     {
     public:
