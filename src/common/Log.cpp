@@ -1,13 +1,20 @@
 #include "common/Log.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
 #include <shlobj.h>
+#include <sys/stat.h>
 
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/details/os.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/msvc_sink.h>
 
 #include "common/Path.h"
@@ -31,6 +38,79 @@ namespace SFSE::log
         };
         using debugger_sink_mt = debugger_sink<std::mutex>;
 
+        // spdlog's basic file sink, truncating, with one open of the file where it makes two (one that
+        // truncates and is closed, one that appends) and each open or close is a call into the system, under
+        // Wine one to its server. Same file, same mode (binary, appending, shared), same folder creation and
+        // retries, same errors; each line is written when it is logged and reaches the system on every flush.
+        template <class Mutex>
+        class log_file_sink final : public spdlog::sinks::base_sink<Mutex>
+        {
+        public:
+            explicit log_file_sink(const spdlog::filename_t& a_path) : path_(a_path)
+            {
+                namespace os = spdlog::details::os;
+                for (int tries = 0; tries < kOpenTries; ++tries) {
+                    os::create_dir(os::dir_name(path_));
+                    if (open()) {
+                        return;
+                    }
+                }
+                spdlog::throw_spdlog_ex("Failed opening file " + os::filename_to_str(path_) + " for writing", errno);
+            }
+            log_file_sink(const log_file_sink&) = delete;
+            log_file_sink& operator=(const log_file_sink&) = delete;
+            ~log_file_sink() override { std::fclose(file_); }
+
+        protected:
+            void sink_it_(const spdlog::details::log_msg& a_msg) override
+            {
+                spdlog::memory_buf_t formatted;
+                this->formatter_->format(a_msg, formatted);
+                if (std::fwrite(formatted.data(), 1, formatted.size(), file_) != formatted.size()) {
+                    spdlog::throw_spdlog_ex("Failed writing to file " + spdlog::details::os::filename_to_str(path_),
+                        errno);
+                }
+            }
+
+            void flush_() override
+            {
+                if (std::fflush(file_) != 0) {
+                    spdlog::throw_spdlog_ex("Failed flush to file " + spdlog::details::os::filename_to_str(path_),
+                        errno);
+                }
+            }
+
+        private:
+            // spdlog's count; like it, a failed truncation is tried again at once.
+            static constexpr int kOpenTries = 5;
+
+            // What _wfsopen(path, "wb") and then _wfsopen(path, "ab") leave open, in one open: the runtime's
+            // own flags for those modes, truncation and appending together.
+            bool open()
+            {
+#ifdef _MSC_VER
+#    pragma warning(suppress : 4996)  // errno as _wfsopen sets it, for the error's text
+#endif
+                const int fd = ::_wsopen(path_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_APPEND | _O_BINARY,
+                    _SH_DENYNO, _S_IREAD | _S_IWRITE);
+                if (fd == -1) {
+                    return false;
+                }
+                file_ = ::_wfdopen(fd, L"ab");
+                if (!file_) {
+                    const int error = errno;
+                    ::_close(fd);
+                    errno = error;
+                    return false;
+                }
+                return true;
+            }
+
+            spdlog::filename_t path_;
+            std::FILE* file_{ nullptr };
+        };
+        using log_file_sink_mt = log_file_sink<std::mutex>;
+
         // The plug-in's name is taken in the code page the file APIs use, as the host's narrow paths are.
         UINT file_api_codepage() noexcept { return ::AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
 
@@ -46,7 +126,7 @@ namespace SFSE::log
         {
             try {
                 // The UTF-16 path goes to spdlog as it is, so a user folder outside the ANSI code page works too.
-                return std::make_shared<spdlog::sinks::basic_file_sink_mt>(a_path, true);
+                return std::make_shared<log_file_sink_mt>(a_path);
             } catch (const std::exception& e) {
                 error("failed to open log file: {}", e.what());
             }

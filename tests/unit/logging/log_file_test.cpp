@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include <spdlog/sinks/basic_file_sink.h>
+
 #include "DebuggedRun.h"
 #include "DocumentsFolder.h"
 #include "PluginInfo.h"
@@ -305,6 +307,19 @@ namespace
         EXPECT_EQ(result.exitCode, 0u) << result.output;
         EXPECT_TRUE(std::regex_search(result.output, failure)) << result.output;
         EXPECT_EQ(count(result.output, "failed to open log file"), 1u) << result.output;
+        // The reason reads as spdlog's own file sink gives it for such a path.
+        std::string reason;
+        try {
+            spdlog::sinks::basic_file_sink_mt sink(log_path().wstring(), true);
+        } catch (const spdlog::spdlog_ex& e) {
+            reason = e.what();
+        }
+        const auto tail = reason.find(" for writing: ");
+        ASSERT_NE(tail, std::string::npos) << reason;
+        EXPECT_NE(result.output.find("failed to open log file: Failed opening file "), std::string::npos)
+            << result.output;
+        EXPECT_NE(result.output.find("Quillfern.log" + reason.substr(tail) + "\n"), std::string::npos)
+            << result.output << "\nspdlog: " << reason;
         EXPECT_NE(result.output.find("SFSEPlugin_Load returned true"), std::string::npos) << result.output;
         EXPECT_NE(result.output.find("message 0 delivered to 1 listener(s)"), std::string::npos) << result.output;
         EXPECT_NE(result.output.find("sandbox: done"), std::string::npos) << result.output;
