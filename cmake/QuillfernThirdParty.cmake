@@ -45,9 +45,13 @@ function(quillfern_third_party target folder)
     # FMT_STATIC_THOUSANDS_SEPARATOR  fmt without std::locale ("L" formats would use ',' and '.'): reaching it
     #     at all links every facet of libstdc++'s locale, about half a megabyte;
     # SPDLOG_FMT_EXTERNAL  Debian's spdlog ships without its bundled fmt and cannot compile without it;
+    # SPDLOG_NO_TLS  each line asks the system for its thread's id instead of keeping it in a thread_local:
+    #     MinGW's first thread_local of a loaded DLL starts its thread library's per-thread keys, about 0.1 ms
+    #     of every plug-in load under Wine, where the id costs nothing;
     # SPDLOG_WCHAR_FILENAMES  log paths go to spdlog as UTF-16, so that any user folder name works; spdlog's
-    #     inline code in the framework and in its users must agree on it.
-    target_compile_definitions(${target} INTERFACE "FMT_STATIC_THOUSANDS_SEPARATOR=','" SPDLOG_FMT_EXTERNAL)
+    #     inline code in the framework and in its users must agree on it (on SPDLOG_NO_TLS too).
+    target_compile_definitions(${target} INTERFACE "FMT_STATIC_THOUSANDS_SEPARATOR=','" SPDLOG_FMT_EXTERNAL
+        SPDLOG_NO_TLS)
     if(WIN32)
         target_compile_definitions(${target} INTERFACE SPDLOG_WCHAR_FILENAMES)
     endif()

@@ -14,8 +14,55 @@ namespace SFSE
 {
     namespace
     {
-        // The innermost context of this thread; each one links to the one it was made inside.
-        thread_local FatalContext* t_context = nullptr;
+        // The innermost context of each thread; each one links to the one it was made inside. Kept in a TLS
+        // slot of the system's: MinGW's thread_local would start its thread library's per-thread keys on the
+        // first context of every plug-in load (about 0.1 ms under Wine). Without a free slot, a thread_local.
+        class context_slot
+        {
+        public:
+            context_slot() noexcept : index_(::TlsAlloc()) {}
+            context_slot(const context_slot&) = delete;
+            context_slot& operator=(const context_slot&) = delete;
+            ~context_slot()
+            {
+                if (index_ != TLS_OUT_OF_INDEXES) {
+                    ::TlsFree(index_);
+                }
+            }
+
+            [[nodiscard]] FatalContext* get() const noexcept
+            {
+                if (index_ == TLS_OUT_OF_INDEXES) {
+                    return t_fallback;
+                }
+                const auto error = ::GetLastError();  // TlsGetValue clears it; a caller may still want it
+                auto* context = static_cast<FatalContext*>(::TlsGetValue(index_));
+                ::SetLastError(error);
+                return context;
+            }
+
+            void set(FatalContext* a_context) const noexcept
+            {
+                if (index_ == TLS_OUT_OF_INDEXES) {
+                    t_fallback = a_context;
+                } else {
+                    ::TlsSetValue(index_, a_context);
+                }
+            }
+
+        private:
+            static thread_local FatalContext* t_fallback;
+            DWORD index_;
+        };
+
+        thread_local FatalContext* context_slot::t_fallback = nullptr;
+
+        // Made on first use, so that a context made by another file's static initialiser finds it ready.
+        const context_slot& innermost_context()
+        {
+            static const context_slot slot;
+            return slot;
+        }
 
         HMODULE own_module() noexcept
         {
@@ -44,18 +91,18 @@ namespace SFSE
     }
 
     FatalContext::FatalContext(std::string a_line, common::source_location a_loc) noexcept :
-        line_(std::move(a_line)), loc_(a_loc), outer_(t_context)
+        line_(std::move(a_line)), loc_(a_loc), outer_(innermost_context().get())
     {
-        t_context = this;
+        innermost_context().set(this);
     }
 
-    FatalContext::~FatalContext() { t_context = outer_; }
+    FatalContext::~FatalContext() { innermost_context().set(outer_); }
 
     void report_fatal(std::string_view a_message, common::source_location a_loc) noexcept
     {
         try {
             std::vector<const FatalContext*> contexts;
-            for (const auto* context = t_context; context; context = context->outer_) {
+            for (const auto* context = innermost_context().get(); context; context = context->outer_) {
                 contexts.push_back(context);
             }
             for (auto it = contexts.rbegin(); it != contexts.rend(); ++it) {

@@ -347,14 +347,19 @@ namespace
         ASSERT_TRUE(testsupport::find_box(result.output).shown) << result.output;
         // flushed before the box: the process was ended without any clean-up
         const auto probe = read_log(log_path(L"FatalProbe.log"));
-        ASSERT_EQ(probe.lines.size(), 4u) << dump(probe);
+        ASSERT_EQ(probe.lines.size(), 6u) << dump(probe);
         EXPECT_EQ(probe.lines[0].text, "FatalProbe v1.2.3.4");
         // the probe comes second and finds the table Quillfern made
         EXPECT_TRUE(like("Address library *: 505 entries, shared table found made by another plug-in in * ms",
             probe.lines[2].text))
             << dump(probe);
-        EXPECT_EQ(probe.lines[3].level, 'C');
-        EXPECT_EQ(probe.lines[3].text, "probe stops the game");
+        // the thread's contexts still open, outermost first; not the one that ended, not another thread's
+        EXPECT_EQ(probe.lines[3].level, 'E');
+        EXPECT_EQ(probe.lines[3].text, "the probe's outer context");
+        EXPECT_EQ(probe.lines[4].level, 'E');
+        EXPECT_EQ(probe.lines[4].text, "the probe's inner context");
+        EXPECT_EQ(probe.lines[5].level, 'C');
+        EXPECT_EQ(probe.lines[5].text, "probe stops the game");
         EXPECT_EQ(result.output.find("[critical]"), std::string::npos) << result.output;
 
         // each plug-in's logger is its own: Quillfern's file holds none of the probe's lines
