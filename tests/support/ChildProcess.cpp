@@ -1,6 +1,8 @@
 #include "ChildProcess.h"
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -14,15 +16,29 @@
 namespace testsupport
 {
 
+    namespace
+    {
+        // Children are started from several threads at once (two racing probes, say). Each one must inherit only
+        // its own pipe ends: a write end of another child's pipe would keep that pipe open for as long as this
+        // child lives. So handles are inheritable only inside this lock, and only while their child is created.
+        std::mutex g_startLock;
+
+        void set_inheritable(HANDLE a_handle, bool a_inherit)
+        {
+            ::SetHandleInformation(a_handle, HANDLE_FLAG_INHERIT, a_inherit ? HANDLE_FLAG_INHERIT : 0);
+        }
+
+        // Room for all a child prints between two looks, so it seldom waits for the reader.
+        constexpr DWORD kPipeBytes = 1 << 16;
+    }
+
     StartedChild start_child(const std::wstring& a_commandLine, const std::filesystem::path& a_workingDir,
         HANDLE a_input, DWORD a_flags)
     {
-        SECURITY_ATTRIBUTES sa{ sizeof(sa), nullptr, TRUE };
         Handle outRead, outWrite;
-        if (!::CreatePipe(&outRead.value, &outWrite.value, &sa, 0)) {
+        if (!::CreatePipe(&outRead.value, &outWrite.value, nullptr, kPipeBytes)) {
             throw std::runtime_error("CreatePipe failed");
         }
-        ::SetHandleInformation(outRead.value, HANDLE_FLAG_INHERIT, 0);
 
         STARTUPINFOW si{};
         si.cb = sizeof(si);
@@ -34,21 +50,52 @@ namespace testsupport
         PROCESS_INFORMATION pi{};
         std::wstring commandLine = a_commandLine;
         const std::wstring dir = a_workingDir.empty() ? std::wstring{} : a_workingDir.wstring();
-        if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, a_flags, nullptr,
-                dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
-            throw std::runtime_error("CreateProcessW failed: " + std::to_string(::GetLastError()));
+        BOOL started = FALSE;
+        DWORD error = 0;
+        {
+            const std::lock_guard lock(g_startLock);
+            set_inheritable(a_input, true);
+            set_inheritable(outWrite.value, true);
+            started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, a_flags, nullptr,
+                dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+            error = ::GetLastError();
+            set_inheritable(a_input, false);
+            outWrite.reset();
+        }
+        if (!started) {
+            throw std::runtime_error("CreateProcessW failed: " + std::to_string(error));
         }
         return StartedChild{ Handle{ pi.hProcess }, Handle{ pi.hThread },
             Handle{ std::exchange(outRead.value, nullptr) } };
     }
 
-    std::string read_all(HANDLE a_pipe)
+    std::string read_all(HANDLE a_pipe, HANDLE a_process)
     {
         std::string text;
         char buffer[4096];
-        DWORD read = 0;
-        while (::ReadFile(a_pipe, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-            text.append(buffer, read);
+        bool ended = false;
+        for (;;) {
+            DWORD available = 0;
+            if (!::PeekNamedPipe(a_pipe, nullptr, 0, nullptr, &available, nullptr)) {
+                break;  // every write end is closed and everything is read
+            }
+            if (available > 0) {
+                DWORD read = 0;
+                if (!::ReadFile(a_pipe, buffer, std::min<DWORD>(available, sizeof(buffer)), &read, nullptr) ||
+                    read == 0) {
+                    break;
+                }
+                text.append(buffer, read);
+                continue;
+            }
+            // The pipe is empty. Once the child has ended it holds all the child wrote: a process the child
+            // started may keep a copy of the write end for much longer (Wine's explorer.exe, started by the first
+            // window of a wineserver, inherits the standard error of the process that needed it and stays until
+            // the last window user of the wineserver, this program among them, has gone).
+            if (ended) {
+                break;
+            }
+            ended = ::WaitForSingleObject(a_process, 10) == WAIT_OBJECT_0;
         }
         return text;
     }
@@ -56,12 +103,10 @@ namespace testsupport
     ChildResult run_child(const std::wstring& a_commandLine, const std::filesystem::path& a_workingDir,
         const std::string& a_input)
     {
-        SECURITY_ATTRIBUTES sa{ sizeof(sa), nullptr, TRUE };
         Handle inRead, inWrite;
-        if (!::CreatePipe(&inRead.value, &inWrite.value, &sa, 0)) {
+        if (!::CreatePipe(&inRead.value, &inWrite.value, nullptr, kPipeBytes)) {
             throw std::runtime_error("CreatePipe failed");
         }
-        ::SetHandleInformation(inWrite.value, HANDLE_FLAG_INHERIT, 0);
         const auto child = start_child(a_commandLine, a_workingDir, inRead.value, 0);
         inRead.reset();
 
@@ -79,7 +124,7 @@ namespace testsupport
         });
 
         ChildResult result;
-        result.output = read_all(child.output.value);
+        result.output = read_all(child.output.value, child.process.value);
         feeder.join();
         // Windows programs end lines with CR LF; tests compare against plain line feeds.
         std::string::size_type at = 0;

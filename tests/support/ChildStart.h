@@ -9,8 +9,8 @@
 
 namespace testsupport
 {
-    // A started child whose standard output and standard error share one pipe. The child's ends are closed
-    // on this side, so reading `output` ends when the child's last copy of it closes.
+    // A started child whose standard output and standard error share one pipe. The child's end is closed on
+    // this side.
     struct StartedChild
     {
         Handle process;
@@ -18,11 +18,13 @@ namespace testsupport
         Handle output;
     };
 
-    // Starts a_commandLine in a_workingDir (empty: this process's) with CreateProcessW's a_flags and the
-    // inheritable a_input as its standard input. Throws std::runtime_error when it cannot.
+    // Starts a_commandLine in a_workingDir (empty: this process's) with CreateProcessW's a_flags and a_input as
+    // its standard input; the child inherits a_input and its output pipe, nothing else of this process's.
+    // Throws std::runtime_error when it cannot.
     StartedChild start_child(const std::wstring& a_commandLine, const std::filesystem::path& a_workingDir,
         HANDLE a_input, DWORD a_flags);
 
-    // Everything read from a_pipe up to its end.
-    std::string read_all(HANDLE a_pipe);
+    // Everything a_process wrote to a_pipe: read until the process has ended and the pipe is empty, not until
+    // the last copy of the write end closes (a process it started may hold one).
+    std::string read_all(HANDLE a_pipe, HANDLE a_process);
 }

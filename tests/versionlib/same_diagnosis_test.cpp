@@ -33,7 +33,7 @@ namespace
             { L"--addresslib mismatch", false },
             { L"--addresslib truncated-header", false },
             { L"--addresslib lying-count", false },
-            // Past the header, as the other edition, so that no other sandbox can lend its shared table.
+            // Past the header, as the other edition as well; no other sandbox runs meanwhile to lend its table.
             { L"--edition msstore --addresslib truncated-entries", true },
             { L"--edition msstore --addresslib bad-type", true },
             { L"--edition msstore --addresslib zero-pointer-size", true },

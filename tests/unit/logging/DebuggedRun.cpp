@@ -36,14 +36,13 @@ namespace logtests
 
     DebuggedResult run_debugged(const std::wstring& a_commandLine, const std::filesystem::path& a_workingDir)
     {
-        SECURITY_ATTRIBUTES sa{ sizeof(sa), nullptr, TRUE };
-        Handle nul{ ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+        Handle nul{ ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
             nullptr) };
         const auto child = testsupport::start_child(a_commandLine, a_workingDir, nul.value, DEBUG_ONLY_THIS_PROCESS);
         nul.reset();
 
         DebuggedResult result;
-        std::thread reader([&] { result.output = testsupport::read_all(child.output.value); });
+        std::thread reader([&] { result.output = testsupport::read_all(child.output.value, child.process.value); });
 
         // Debug events go to the thread that started the process: this one.
         for (;;) {

@@ -6,8 +6,8 @@
 #include "World.h"
 
 // The plug-in in the sandbox, which writes its own address library before loading it: each kind of file a
-// player can have, on both editions. Cases whose failure lies past the header run as the Microsoft Store
-// edition, so that no other test's sandbox (Steam, valid file) can lend them its shared table meanwhile.
+// player can have, on both editions. A run that found another sandbox's shared table would read no further than
+// the header, so these runs take turns with the build's other sandbox runs (RESOURCE_LOCK sandbox-shared-table).
 namespace
 {
     using testing::HasSubstr;
