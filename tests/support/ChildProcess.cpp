@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -30,6 +31,8 @@ namespace testsupport
 
         // Room for all a child prints between two looks, so it seldom waits for the reader.
         constexpr DWORD kPipeBytes = 1 << 16;
+
+        constexpr int kStartAttempts = 3;
     }
 
     StartedChild start_child(const std::wstring& a_commandLine, const std::filesystem::path& a_workingDir,
@@ -56,9 +59,20 @@ namespace testsupport
             const std::lock_guard lock(g_startLock);
             set_inheritable(a_input, true);
             set_inheritable(outWrite.value, true);
-            started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, a_flags, nullptr,
-                dir.empty() ? nullptr : dir.c_str(), &si, &pi);
-            error = ::GetLastError();
+            // Under load about one start in a thousand or two fails inside Wine with ERROR_INTERNAL_ERROR: the
+            // new process died before its start-up was done, so none of its own code ran. Only that failure is
+            // tried again, and the test's output says so.
+            for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+                started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, a_flags, nullptr,
+                    dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+                error = ::GetLastError();
+                if (started || error != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) {
+                    break;
+                }
+                std::fprintf(stderr,
+                    "test support: a child's start failed inside Wine (error %lu), starting it again\n", error);
+                commandLine = a_commandLine;
+            }
             set_inheritable(a_input, false);
             outWrite.reset();
         }
