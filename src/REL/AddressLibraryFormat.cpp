@@ -250,7 +250,9 @@ namespace REL::database
             for (; i < count; ++i) {
                 const auto available = static_cast<std::size_t>(end - at);
                 std::uint8_t padded[2 * longest_entry]{};
-                std::memcpy(padded, at, available < longest_entry ? available : longest_entry);
+                if (available != 0) {  // an empty input may have no address at all
+                    std::memcpy(padded, at, available < longest_entry ? available : longest_entry);
+                }
                 const auto length = decode_one<true>(padded, available, a_pointer_size, state, a_out[i], out.result);
                 if (length == 0) {
                     break;

@@ -597,7 +597,7 @@ namespace
             write_text("wide.csv", std::string("\xFF\xFE"
                                                "1\0,\0"
                                                "2\0",
-                                       10)),
+                                       8)),
             out, "--version", "1.14.70.0" });
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err,
