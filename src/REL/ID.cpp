@@ -78,7 +78,6 @@ namespace REL
     std::wstring IDDatabase::addresslib_filename()
     {
         const auto version = Module::get().version();
-        platform_ = Platform::unidentified;
         platform_ = detect_platform();
         const auto file = common::to_wide(
             fmt::format("{}\\{}", database::plugins_folder, database::addresslib_file_name(version, platform_)));

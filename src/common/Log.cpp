@@ -125,7 +125,7 @@ namespace SFSE::log
         spdlog::sink_ptr make_file_sink(const std::wstring& a_path)
         {
             try {
-                // The UTF-16 path goes to spdlog as it is, so a user folder outside the ANSI code page works too.
+                // The UTF-16 path is opened as it is, so a user folder outside the ANSI code page works too.
                 return std::make_shared<log_file_sink_mt>(a_path);
             } catch (const std::exception& e) {
                 error("failed to open log file: {}", e.what());
