@@ -33,9 +33,9 @@ namespace REL
         // Store). Records the platform. Fatal when nothing exists at the path or the test itself fails.
         [[nodiscard]] std::wstring addresslib_filename();
 
-        // Checks the file's header against a_version, then, holding the table's lock, attaches to the shared
-        // table (reading no entries) or creates and fills it. True once the table is ready; every failure is
-        // fatal.
+        // Checks the file's header against a_version, then attaches to the shared table when it is marked
+        // finished, or else, holding the table's lock, attaches to it or creates, fills and marks it. An attach
+        // reads no entries. True once the table is ready; every failure is fatal.
         bool load_file(const std::wstring& a_path, const Version& a_version);
 
         // Decodes a_header.address_count entries from a_in's read position straight into the table, then

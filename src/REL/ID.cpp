@@ -134,11 +134,24 @@ namespace REL
             report_unreadable(a_path, a_version, platform_);
         }
 
-        const std::uint64_t bytes = std::uint64_t{ header.header.address_count } * sizeof(database::id_offset);
+        const auto count = header.header.address_count;
+        const std::uint64_t bytes = std::uint64_t{ count } * sizeof(database::id_offset);
         release();
 
-        // Whoever creates the table holds the lock until it is filled and sorted, and everyone takes it before
-        // opening the table, so a table opened here is finished, unless its maker ended while making it.
+        // A table that carries its maker's finished mark is complete, and stays so while it is mapped here:
+        // attach without the lock.
+        if (shared_.open_existing(name) == database::shared_table_t::opened::existing &&
+            shared_.marked_finished(count)) {
+            table_ = shared_.data();
+            count_ = count;
+            made_table_ = false;
+            return true;
+        }
+        shared_.release();
+
+        // Whoever creates the table holds the lock until it is filled and sorted, and everyone without the
+        // mark takes it before opening the table, so a table opened here is finished, unless its maker ended
+        // while making it.
         const auto lock_name = database::shared_table_lock_name(table_name);
         const auto taken = table_lock_.take(common::to_wide(lock_name), lock_timeout_ms);
         if (taken == database::shared_table_lock_t::taken::timed_out) {
@@ -157,21 +170,25 @@ namespace REL
             SFSE::report_fatal("failed to create shared mapping");
         }
         table_ = shared_.data();
-        count_ = header.header.address_count;
+        count_ = count;
 
         if (opened == database::shared_table_t::opened::existing) {
-            // Its maker ended between creating the table and releasing the lock: use the table only if it
-            // shows the marks of a finished one.
-            if (taken == database::shared_table_lock_t::taken::abandoned) {
+            // Under the lock, a table with room for the mark but none was left by a maker that ended while
+            // making it, as is any table whose lock came back abandoned: use it only if it shows the marks of
+            // a finished one. A table without the room is a peer's that marks nothing, taken as it is.
+            const bool left = taken == database::shared_table_lock_t::taken::abandoned || shared_.has_mark_room(count);
+            if (left && !shared_.marked_finished(count)) {
                 const auto state = database::check_table(table());
                 if (state != database::table_state::finished) {
                     release();
                     SFSE::report_fatal(database::make_unfinished_table_text(table_name, database::to_string(state)));
                 }
+                shared_.mark_finished(count);
             }
             made_table_ = false;
         } else {
             unpack_file(in, header.header);
+            shared_.mark_finished(count);
             made_table_ = true;
         }
         table_lock_.release();

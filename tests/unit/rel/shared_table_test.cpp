@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "Handle.h"
+#include "REL/IDDatabase.h"
 #include "RelTestSupport.h"
 #include "addresslib/Writer.h"
 
@@ -99,12 +100,18 @@ namespace
         none,
         held
     };
+    // The tables a peer that marks nothing leaves (finished, unsorted, zeros: just the entries), the ones a maker
+    // of this framework that ended early leaves (room for the finished mark, but no mark), and one this
+    // framework made and marked.
     enum class Table
     {
         none,
         finished,
         unsorted,
-        zeros
+        zeros,
+        unmarked_finished,
+        unmarked_unsorted,
+        marked
     };
 
     struct LockRun
@@ -130,15 +137,20 @@ namespace
         run.lock_name = run.table_name + "-Lock";
 
         Handle table;
-        if (a_table != Table::none) {
-            const auto bytes = static_cast<DWORD>(entries.size() * sizeof(id_offset));
+        REL::IDDatabase made;
+        if (a_table == Table::marked) {
+            made.load_file(path.wstring(), version);
+        } else if (a_table != Table::none) {
+            const bool room = a_table == Table::unmarked_finished || a_table == Table::unmarked_unsorted;
+            const auto bytes = static_cast<DWORD>(
+                entries.size() * sizeof(id_offset) + (room ? REL::database::shared_table_t::mark_room : 0));
             table.value = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes,
                 std::filesystem::path(run.table_name).c_str());
             auto* view = static_cast<id_offset*>(::MapViewOfFile(table.value, FILE_MAP_WRITE, 0, 0, 0));
             EXPECT_TRUE(view);
-            if (view && a_table == Table::finished) {
+            if (view && (a_table == Table::finished || a_table == Table::unmarked_finished)) {
                 std::copy(entries.begin(), entries.end(), view);
-            } else if (view && a_table == Table::unsorted) {
+            } else if (view && (a_table == Table::unsorted || a_table == Table::unmarked_unsorted)) {
                 std::copy(entries.rbegin(), entries.rend(), view);
             }
             ::UnmapViewOfFile(view);
@@ -177,7 +189,9 @@ namespace
     }
 
     // The table another process made, as the next plug-in meets it: made under the lock by a process that
-    // ended before releasing it (the lock comes back abandoned), or made by a peer that takes no lock.
+    // ended before releasing it (the lock comes back abandoned, or, when a plug-in that went on to check the mark
+    // kept the table alive, not at all), or made by a peer that takes no lock. A marked table is attached at
+    // once, even while the lock is held.
     TEST(SharedTable, TablesLeftUnfinishedByAnEndedMakerAreRefused)
     {
         struct Case
@@ -193,10 +207,15 @@ namespace
             { "abandoned, unsorted table", Lock::abandoned, Table::unsorted, "its entries are not sorted by ID" },
             { "abandoned, untouched table", Lock::abandoned, Table::zeros, "it holds no IDs" },
             { "no lock, unsorted table: taken as it is", Lock::none, Table::unsorted, nullptr },
+            { "no lock, finished table without its mark", Lock::none, Table::unmarked_finished, nullptr },
+            { "no lock, unsorted table without its mark", Lock::none, Table::unmarked_unsorted,
+                "its entries are not sorted by ID" },
+            { "lock held, marked table", Lock::held, Table::marked, nullptr },
         };
         std::uint16_t index = 0;
         for (const auto& c : cases) {
             const auto run = load_after(c.lock, c.table, index++);
+            EXPECT_LT(run.waited, std::chrono::seconds(20)) << c.what;
             if (!c.reason) {
                 EXPECT_EQ(run.result.exitCode, 0u) << c.what << "\n" << run.result.output;
                 EXPECT_THAT(run.result.output, testing::EndsWith("loaded 1000\n")) << c.what;
