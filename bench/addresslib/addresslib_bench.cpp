@@ -1,5 +1,7 @@
 // Loading an address library, at 10,000 to 10,000,000 entries. Each round runs every variant once, in an order
-// that rotates from round to round; each variant's timed region ends before its table is unmapped. Printed:
+// shuffled afresh each round from a fixed seed, so that no variant keeps its place or always follows the same
+// one (what one variant leaves the system to tidy lands in the next); each variant's timed region ends before
+// its table is unmapped. Printed:
 // the median time of each variant, ns per entry, and min/median/max over the rounds of each ratio.
 //
 //   load     the plug-in's load_file into a fresh shared table
@@ -8,6 +10,7 @@
 //   decode   the decoding pass alone, into memory that is already touched
 //   attach   load_file when another plug-in's table exists
 //   header   opening the file and reading its header alone
+//   bare     what an attach cannot do without: the header read, then opening and mapping the named table
 //
 // Exits 1 when a table comes out wrong; timings never change the exit code.
 //
@@ -19,14 +22,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <windows.h>
 
+#include "REL/AddressLibraryNames.h"
 #include "REL/IDDatabase.h"
 #include "addresslib/Writer.h"
+#include "common/WideText.h"
 
 namespace
 {
@@ -62,11 +69,36 @@ namespace
         [[nodiscard]] id_offset* table() const { return static_cast<id_offset*>(view); }
     };
 
+    // Another's shared memory, opened by name and mapped whole; released by the destructor.
+    struct OpenedTable
+    {
+        HANDLE mapping{ nullptr };
+        void* view{ nullptr };
+
+        explicit OpenedTable(const std::wstring& a_name)
+        {
+            mapping = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, a_name.c_str());
+            view = mapping ? ::MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0) : nullptr;
+        }
+        OpenedTable(const OpenedTable&) = delete;
+        OpenedTable& operator=(const OpenedTable&) = delete;
+        ~OpenedTable()
+        {
+            if (view) {
+                ::UnmapViewOfFile(view);
+            }
+            if (mapping) {
+                ::CloseHandle(mapping);
+            }
+        }
+    };
+
     // What one variant leaves behind: its table, unmapped only after the clock has stopped.
     struct Leftover
     {
         std::optional<REL::IDDatabase> database;
         std::optional<FreshTable> shared;
+        std::optional<OpenedTable> opened;
         std::span<const id_offset> table;
     };
 
@@ -177,6 +209,14 @@ namespace
         return REL::database::read_header(std::span(start, got)).header.address_count;
     }
 
+    // The least an attach does: read the header, then open the table by the name it gives and map it.
+    void run_bare_attach(Leftover& a_out, const std::filesystem::path& a_path, const std::wstring& a_table_name)
+    {
+        const auto count = run_header_only(a_path);
+        const auto* table = static_cast<const id_offset*>(a_out.opened.emplace(a_table_name).view);
+        a_out.table = { table, table ? count : 0 };
+    }
+
     double median(std::vector<double> a_values)
     {
         std::sort(a_values.begin(), a_values.end());
@@ -222,6 +262,7 @@ namespace
 
         REL::IDDatabase kept;
         kept.load_file(kept_path.wstring(), kept_version);
+        const auto kept_name = common::to_wide(REL::database::shared_table_name(kept_version, kept.platform()));
         check(std::ranges::equal(kept.table(), table), "the kept table differs from the file");
         std::vector<id_offset> warm(a_entries);
 
@@ -241,11 +282,16 @@ namespace
                 {} },
             { "attach", [&](Leftover& a_out) { load_into(a_out, kept_path, kept_version); }, {} },
             { "header", [&](Leftover&) { sink += run_header_only(fresh_path); }, {} },
+            { "bare", [&](Leftover& a_out) { run_bare_attach(a_out, kept_path, kept_name); }, {} },
         };
 
+        std::vector<std::size_t> order(variants.size());
+        std::iota(order.begin(), order.end(), std::size_t{ 0 });
+        std::mt19937 shuffler(a_index);
         for (int round = 0; round < a_rounds; ++round) {
-            for (std::size_t k = 0; k < variants.size(); ++k) {
-                auto& variant = variants[(round + k) % variants.size()];
+            std::shuffle(order.begin(), order.end(), shuffler);
+            for (const auto k : order) {
+                auto& variant = variants[k];
                 Leftover leftover;
                 const auto start = clock_type::now();
                 variant.run(leftover);
@@ -291,6 +337,8 @@ namespace
             { "load / floor", "load", "floor", "goal <= 1.0, stretch <= 0.8" },
             { "literal / load", "literal", "load", "" },
             { "attach / header", "attach", "header", "goal <= 2" },
+            { "attach / bare", "attach", "bare", "" },
+            { "bare / header", "bare", "header", "" },
         };
         std::printf("  %-16s %7s %7s %7s\n", "ratio", "min", "median", "max");
         for (const auto& r : ratios) {
