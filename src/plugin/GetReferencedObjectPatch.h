@@ -32,7 +32,7 @@ namespace Hooks::hkGetReferencedObject
             mov(rcx, rsi);
             sub(rsp, 0x20);
             call(ptr[rip + lookup]);
-            add(rsp, 0x20);
+            sub(rsp, -0x20);  // releases the home area without looking like an epilogue
             jmp(ptr[rip + resume]);
 
             L(lookup);
