@@ -19,8 +19,8 @@ namespace REL::database
     public:
         enum class opened
         {
-            failed,    // the system refused the mapping or its view, or the table is too short for its entries
-            absent,    // no table has the name (open_existing only)
+            failed,    // no such table to open, the system refused the mapping or its view, or the table is too
+                       // short for its entries
             existing,  // another plug-in made it: the table is theirs, as they left it
             created,   // new and zero-filled: the caller fills it
         };

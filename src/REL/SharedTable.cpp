@@ -50,7 +50,7 @@ namespace REL::database
         release();
         mapping_handle_ = ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, a_name.c_str());
         if (!mapping_handle_) {
-            return ::GetLastError() == ERROR_FILE_NOT_FOUND ? opened::absent : opened::failed;
+            return opened::failed;
         }
         return map_all(opened::existing, 0);
     }
@@ -59,7 +59,7 @@ namespace REL::database
         std::uint64_t a_entry_bytes) noexcept
     {
         release();
-        // A library of no entries makes no table: the system refuses empty mappings, as it always has here.
+        // A library of no entries makes no table: the system refuses to create a mapping of no bytes.
         const auto bytes = a_entry_bytes ? a_entry_bytes + mark_room : 0;
         // Creating opens the table when it exists already. What creating cannot, opening by name may: a table
         // made with less access than creating asks for, or one that a library of no entries finds.
