@@ -18,4 +18,8 @@ namespace common
         path.append(a_name);
         return path;
     }
+
+    // The file a module (an HMODULE; null for the process's executable) was loaded from, however long its path;
+    // empty when the system cannot give it, GetLastError saying why. Windows only.
+    [[nodiscard]] std::wstring module_path(void* a_module);
 }

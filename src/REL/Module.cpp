@@ -12,34 +12,18 @@
 
 #include "REL/ProductVersion.h"
 #include "common/Diagnostics.h"
+#include "common/FatalText.h"
+#include "common/Path.h"
 #include "common/WideText.h"
 
 namespace REL
 {
     namespace
     {
-        // a_module's path in wide form, however long; empty when the system cannot give it (GetLastError says
-        // why).
-        std::wstring query_module_path(HMODULE a_module)
-        {
-            std::vector<wchar_t> buffer(MAX_PATH + 1);
-            for (;;) {
-                const auto length = ::GetModuleFileNameW(a_module, buffer.data(), static_cast<DWORD>(buffer.size()));
-                if (length == 0) {
-                    return {};
-                }
-                // A full buffer means the path was cut short: grow and ask again.
-                if (length < buffer.size()) {
-                    return std::wstring(buffer.data(), length);
-                }
-                buffer.resize(buffer.size() * 2);
-            }
-        }
-
         // The main executable's path. Fatal when the system cannot give it.
         std::wstring query_executable_path()
         {
-            auto path = query_module_path(nullptr);
+            auto path = common::module_path(nullptr);
             if (path.empty()) {
                 SFSE::report_fatal(fmt::format("Failed to obtain the path of the game executable (error 0x{:08X}).",
                     ::GetLastError()));
@@ -67,10 +51,8 @@ namespace REL
                 modules.resize(needed / sizeof(HMODULE) + 16);  // more were loaded meanwhile: ask again
             }
             for (const auto module : modules) {
-                const auto path = query_module_path(module);  // empty for one unloaded since the list was made
-                const auto slash = path.find_last_of(L"\\/");
-                const std::wstring_view file = slash == std::wstring::npos ? std::wstring_view(path)
-                                                                           : std::wstring_view(path).substr(slash + 1);
+                // Empty for one unloaded since the list was made.
+                const auto file = SFSE::diagnostics::file_name_part(common::module_path(module));
                 if (!file.empty() && ::CompareStringOrdinal(file.data(), static_cast<int>(file.size()), a_name.data(),
                                          static_cast<int>(a_name.size()), TRUE) == CSTR_EQUAL) {
                     return true;

@@ -8,6 +8,7 @@
 
 #include "common/FatalText.h"
 #include "common/Log.h"
+#include "common/Path.h"
 #include "common/WideText.h"
 
 namespace SFSE
@@ -73,21 +74,7 @@ namespace SFSE
         }
 
         // The plug-in's own file name, whatever it is called on disk; empty when it cannot be had.
-        std::wstring own_file_name()
-        {
-            std::vector<wchar_t> buffer(MAX_PATH);
-            for (;;) {
-                const auto length = ::GetModuleFileNameW(own_module(), buffer.data(),
-                    static_cast<DWORD>(buffer.size()));
-                if (length == 0) {
-                    return {};
-                }
-                if (length < buffer.size()) {
-                    return diagnostics::file_name_part(std::wstring_view(buffer.data(), length));
-                }
-                buffer.resize(buffer.size() * 2);
-            }
-        }
+        std::wstring own_file_name() { return diagnostics::file_name_part(common::module_path(own_module())); }
     }
 
     FatalContext::FatalContext(std::string a_line, common::source_location a_loc) noexcept :
