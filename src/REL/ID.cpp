@@ -229,12 +229,11 @@ namespace REL
 
     std::uint64_t IDDatabase::id2offset(std::uint64_t a_id) const
     {
-        const auto* entry = database::find_id(table(), a_id);
-        if (!entry) {
-            const SFSE::FatalContext context{ database::make_needed_file_text(Module::get().version(), platform_) };
-            SFSE::report_fatal(database::make_missing_id_text(a_id));
+        if (const auto offset = find_offset(a_id)) {
+            return *offset;
         }
-        return entry->offset;
+        const SFSE::FatalContext context{ database::make_needed_file_text(Module::get().version(), platform_) };
+        SFSE::report_fatal(database::make_missing_id_text(a_id));
     }
 
     std::optional<std::uint64_t> IDDatabase::find_offset(std::uint64_t a_id) const noexcept
