@@ -1,7 +1,6 @@
 #include "Console.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "ExtraBlocks.h"
 #include "GameView.h"
 #include "Output.h"
+#include "Parse.h"
 #include "PatchView.h"
 
 namespace sandbox
@@ -91,16 +91,6 @@ namespace sandbox
             std::transform(text.begin(), text.end(), text.begin(),
                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
             return text;
-        }
-
-        std::string_view trim(std::string_view a_text)
-        {
-            const auto first = a_text.find_first_not_of(" \t");
-            if (first == std::string_view::npos) {
-                return {};
-            }
-            const auto last = a_text.find_last_not_of(" \t");
-            return a_text.substr(first, last - first + 1);
         }
 
         std::string describe_name(const FormInfo& a_form)
@@ -294,15 +284,13 @@ namespace sandbox
 
     void Console::send(std::string_view a_argument)
     {
-        std::uint32_t type = 0;
-        const auto* end = a_argument.data() + a_argument.size();
-        const auto [ptr, ec] = std::from_chars(a_argument.data(), end, type);
-        if (a_argument.empty() || ec != std::errc{} || ptr != end) {
+        const auto type = parse_decimal<std::uint32_t>(a_argument);
+        if (!type) {
             say("console: send needs a message type, a number from 0 to 4294967295");
             return;
         }
-        const auto delivered = extender_.dispatch(type);
-        say("message {} delivered to {} listener(s)", type, delivered);
+        const auto delivered = extender_.dispatch(*type);
+        say("message {} delivered to {} listener(s)", *type, delivered);
     }
 
     void Console::show_forms()

@@ -1,7 +1,6 @@
 #include "ExtraBlocks.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 
@@ -9,6 +8,7 @@
 
 #include "GameFacts.h"
 #include "Output.h"
+#include "Parse.h"
 #include "PatchView.h"
 
 // The room ExtraCode.S reserves in the image.
@@ -24,27 +24,6 @@ namespace sandbox
         constexpr std::uint8_t kPadding = 0xCC;                    // int3
 
         std::vector<ExtraBlock> g_blocks;
-
-        std::string_view trim(std::string_view a_text)
-        {
-            const auto first = a_text.find_first_not_of(" \t");
-            if (first == std::string_view::npos) {
-                return {};
-            }
-            return a_text.substr(first, a_text.find_last_not_of(" \t") - first + 1);
-        }
-
-        template <class T>
-        std::optional<T> to_decimal(std::string_view a_text)
-        {
-            T value{};
-            const auto* end = a_text.data() + a_text.size();
-            const auto [ptr, ec] = std::from_chars(a_text.data(), end, value);
-            if (a_text.empty() || ec != std::errc{} || ptr != end) {
-                return std::nullopt;
-            }
-            return value;
-        }
 
         std::uintptr_t image_base() { return reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr)); }
 
@@ -72,9 +51,10 @@ namespace sandbox
             const auto where = fmt::format("--extra-ids {}, line {}", name, number);
             const auto comma = line.find(',');
             const auto id = comma == std::string_view::npos ? std::nullopt
-                                                            : to_decimal<std::uint64_t>(trim(line.substr(0, comma)));
-            const auto size = comma == std::string_view::npos ? std::nullopt
-                                                              : to_decimal<std::uint32_t>(trim(line.substr(comma + 1)));
+                                                            : parse_decimal<std::uint64_t>(trim(line.substr(0, comma)));
+            const auto size = comma == std::string_view::npos
+                                  ? std::nullopt
+                                  : parse_decimal<std::uint32_t>(trim(line.substr(comma + 1)));
             if (!id || !size) {
                 return fmt::format("{}: \"{}\" is not \"id,size\" (two decimal numbers)", where, line);
             }

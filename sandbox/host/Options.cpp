@@ -1,8 +1,7 @@
 #include "Options.h"
 
-#include <charconv>
-
 #include "Output.h"
+#include "Parse.h"
 
 namespace sandbox
 {
@@ -42,17 +41,6 @@ namespace sandbox
 
     namespace
     {
-        std::optional<std::uint32_t> to_number(const std::string& a_text)
-        {
-            std::uint32_t value = 0;
-            const auto* end = a_text.data() + a_text.size();
-            const auto [ptr, ec] = std::from_chars(a_text.data(), end, value);
-            if (ec != std::errc{} || ptr != end || a_text.empty()) {
-                return std::nullopt;
-            }
-            return value;
-        }
-
         // DIR or FILE of an option that takes a path: a text that names nothing is refused here, before any
         // file system call sees it.
         std::optional<std::string> take_path(const std::vector<std::wstring>& a_args, std::size_t& a_at,
@@ -100,7 +88,7 @@ namespace sandbox
                 }
             } else if (arg == "--send") {
                 const auto text = value();
-                const auto type = text ? to_number(*text) : std::nullopt;
+                const auto type = text ? parse_decimal<std::uint32_t>(*text) : std::nullopt;
                 if (!type) {
                     return "--send needs a message type (a number)";
                 }
@@ -120,8 +108,10 @@ namespace sandbox
             } else if (arg == "--interface-version") {
                 const auto text = value().value_or("");
                 const auto eq = text.find('=');
-                const auto id = eq == std::string::npos ? std::nullopt : to_number(text.substr(0, eq));
-                const auto version = eq == std::string::npos ? std::nullopt : to_number(text.substr(eq + 1));
+                const auto id = eq == std::string::npos ? std::nullopt
+                                                        : parse_decimal<std::uint32_t>(text.substr(0, eq));
+                const auto version = eq == std::string::npos ? std::nullopt
+                                                             : parse_decimal<std::uint32_t>(text.substr(eq + 1));
                 if (!id || !version || *id < 1 || *id > 4) {
                     return "--interface-version needs ID=N with ID 1 to 4";
                 }
@@ -146,7 +136,7 @@ namespace sandbox
                 }
             } else if (arg == "--addresslib-entries") {
                 const auto text = value();
-                const auto entries = text ? to_number(*text) : std::nullopt;
+                const auto entries = text ? parse_decimal<std::uint32_t>(*text) : std::nullopt;
                 if (!entries || *entries < 5) {
                     return "--addresslib-entries needs a number of entries, at least the game's 5 routines";
                 }
