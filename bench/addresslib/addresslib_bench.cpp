@@ -30,6 +30,8 @@
 
 #include <windows.h>
 
+#include "Spread.h"
+
 #include "REL/AddressLibraryNames.h"
 #include "REL/IDDatabase.h"
 #include "addresslib/Writer.h"
@@ -217,13 +219,6 @@ namespace
         a_out.table = { table, table ? count : 0 };
     }
 
-    double median(std::vector<double> a_values)
-    {
-        std::sort(a_values.begin(), a_values.end());
-        const auto n = a_values.size();
-        return n % 2 ? a_values[n / 2] : (a_values[n / 2 - 1] + a_values[n / 2]) / 2;
-    }
-
     struct Variant
     {
         const char* name;
@@ -322,7 +317,7 @@ namespace
             file.size(), stats.scaled, stats.offset_codes[7], a_rounds);
         std::printf("  %-8s %11s %11s\n", "variant", "median ms", "ns/entry");
         for (const auto& v : variants) {
-            const auto m = median(v.ms);
+            const auto m = bench::median(v.ms);
             std::printf("  %-8s %11.3f %11.2f\n", v.name, m,
                 a_entries ? m * 1e6 / static_cast<double>(a_entries) : 0.0);
         }
@@ -342,15 +337,8 @@ namespace
         };
         std::printf("  %-16s %7s %7s %7s\n", "ratio", "min", "median", "max");
         for (const auto& r : ratios) {
-            std::vector<double> per_round;
-            const auto& over = find(r.over).ms;
-            const auto& under = find(r.under).ms;
-            for (std::size_t i = 0; i < over.size(); ++i) {
-                per_round.push_back(over[i] / under[i]);
-            }
-            std::printf("  %-16s %7.3f %7.3f %7.3f  %s\n", r.label,
-                *std::min_element(per_round.begin(), per_round.end()), median(per_round),
-                *std::max_element(per_round.begin(), per_round.end()), r.goal);
+            const auto spread = bench::ratio_spread(find(r.over).ms, find(r.under).ms);
+            std::printf("  %-16s %7.3f %7.3f %7.3f  %s\n", r.label, spread.min, spread.median, spread.max, r.goal);
         }
         std::printf("  (checksum %llu)\n", static_cast<unsigned long long>(sink));
     }

@@ -16,6 +16,8 @@
 
 #include <windows.h>
 
+#include "Spread.h"
+
 #include "AddressLibrary.h"
 #include "BoxCapture.h"
 #include "Documents.h"
@@ -35,13 +37,6 @@ namespace
         std::wstring path(32'768, L'\0');
         path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
         return std::filesystem::path(path).parent_path();
-    }
-
-    double median(std::vector<double> a_values)
-    {
-        std::sort(a_values.begin(), a_values.end());
-        const auto n = a_values.size();
-        return n % 2 ? a_values[n / 2] : (a_values[n / 2 - 1] + a_values[n / 2]) / 2;
     }
 
     bool g_failed = false;
@@ -169,18 +164,15 @@ int main(int argc, char** argv)
     std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
     std::filesystem::remove_all(folder, ec);
 
-    std::vector<double> ratio;
-    for (std::size_t i = 0; i < whole_ms.size(); ++i) {
-        ratio.push_back(whole_ms[i] / load_file_ms[i]);
-    }
     std::printf("%u entries, %d rounds\n", entries, rounds);
     std::printf("  %-34s %9s\n", "part", "median ms");
-    std::printf("  %-34s %9.3f\n", "LoadLibrary", median(load_library_ms));
-    std::printf("  %-34s %9.3f\n", "SFSEPlugin_Load", median(plugin_load_ms));
-    std::printf("  %-34s %9.3f\n", "plugin load (both)", median(whole_ms));
-    std::printf("  %-34s %9.3f\n", "load_file alone", median(load_file_ms));
+    std::printf("  %-34s %9.3f\n", "LoadLibrary", bench::median(load_library_ms));
+    std::printf("  %-34s %9.3f\n", "SFSEPlugin_Load", bench::median(plugin_load_ms));
+    std::printf("  %-34s %9.3f\n", "plugin load (both)", bench::median(whole_ms));
+    std::printf("  %-34s %9.3f\n", "load_file alone", bench::median(load_file_ms));
     std::printf("  %-34s %7s %7s %7s\n", "ratio", "min", "median", "max");
-    std::printf("  %-34s %7.3f %7.3f %7.3f  goal <= 1.2\n", "plugin load / load_file",
-        *std::min_element(ratio.begin(), ratio.end()), median(ratio), *std::max_element(ratio.begin(), ratio.end()));
+    const auto ratio = bench::ratio_spread(whole_ms, load_file_ms);
+    std::printf("  %-34s %7.3f %7.3f %7.3f  goal <= 1.2\n", "plugin load / load_file", ratio.min, ratio.median,
+        ratio.max);
     return g_failed ? 1 : 0;
 }

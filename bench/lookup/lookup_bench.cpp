@@ -16,6 +16,8 @@
 
 #include <windows.h>
 
+#include "Spread.h"
+
 #include "Game.h"
 #include "GameRoutines.h"
 #include "GetReferencedObjectStub.h"
@@ -151,21 +153,10 @@ namespace
         }
     }
 
-    double median(std::vector<double> a_values)
-    {
-        std::sort(a_values.begin(), a_values.end());
-        const auto n = a_values.size();
-        return n % 2 ? a_values[n / 2] : (a_values[n / 2 - 1] + a_values[n / 2]) / 2;
-    }
-
     void print_ratio(const char* a_label, const std::vector<double>& a_over, const std::vector<double>& a_under)
     {
-        std::vector<double> per_round;
-        for (std::size_t i = 0; i < a_over.size(); ++i) {
-            per_round.push_back(a_over[i] / a_under[i]);
-        }
-        std::printf("  %-28s %7.3f %7.3f %7.3f\n", a_label, *std::min_element(per_round.begin(), per_round.end()),
-            median(per_round), *std::max_element(per_round.begin(), per_round.end()));
+        const auto spread = bench::ratio_spread(a_over, a_under);
+        std::printf("  %-28s %7.3f %7.3f %7.3f\n", a_label, spread.min, spread.median, spread.max);
     }
 }
 
@@ -240,7 +231,7 @@ int main(int argc, char** argv)
         }
         std::printf("\n%s\n  %-14s %9s\n", path.name, "variant", "median ns");
         for (const auto& v : variants) {
-            std::printf("  %-14s %9.2f\n", v.name, median(v.ns));
+            std::printf("  %-14s %9.2f\n", v.name, bench::median(v.ns));
         }
         std::printf("  %-28s %7s %7s %7s\n", "ratio", "min", "median", "max");
         print_ratio("patched / direct", variants[0].ns, variants[3].ns);
