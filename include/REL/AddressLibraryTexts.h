@@ -15,6 +15,12 @@ namespace REL::database
     // edition, needs the address library file Data\SFSE\Plugins\versionlib-1-14-70-0.bin".
     [[nodiscard]] std::string make_needed_file_text(const Version& a_game_version, Platform a_platform);
 
+    // The game's current directory, under which the file is looked for, could not be read.
+    [[nodiscard]] std::string make_current_directory_failed_text(std::uint32_t a_error);
+
+    // The file is there but does not open.
+    [[nodiscard]] std::string make_open_failed_text();
+
     // The file is there but cannot be read or is cut short.
     [[nodiscard]] std::string make_unreadable_text(std::string_view a_path, const Version& a_game_version,
         std::string_view a_platform);
@@ -30,6 +36,12 @@ namespace REL::database
 
     // The header's build is not the running game's.
     [[nodiscard]] std::string make_version_mismatch_text(const Version& a_read_in);
+
+    // The shared table's name could not be made wide text.
+    [[nodiscard]] std::string make_map_name_failed_text();
+
+    // The shared table can be neither opened nor created, or its view cannot be mapped or is too short.
+    [[nodiscard]] std::string make_mapping_failed_text();
 
     // An entry's type byte is none the format knows.
     [[nodiscard]] std::string make_unhandled_type_text();

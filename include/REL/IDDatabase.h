@@ -57,6 +57,20 @@ namespace REL
         [[nodiscard]] std::span<const database::id_offset> table() const noexcept { return { table_, count_ }; }
 
     private:
+        // The steps of load_file. Each one that fails reports it, which ends the process.
+
+        // The file's header, checked against a_version and the file's size; a_in is left at the first entry.
+        database::header_t read_checked_header(database::istream_t& a_in, const Version& a_version);
+        // Maps the table a_name when it carries the finished mark of a_count entries; else holds nothing.
+        bool attach_finished(const std::wstring& a_name, std::uint64_t a_count) noexcept;
+        // Takes the lock of the table a_table_name, waiting a bounded time for another process that makes it.
+        database::shared_table_lock_t::taken take_table_lock(const std::string& a_table_name);
+        // Under the lock: opens the table and adopts it, or creates it, fills it from a_in and marks it.
+        void make_or_adopt(database::istream_t& a_in, const database::header_t& a_header,
+            const std::string& a_table_name, const std::wstring& a_name, database::shared_table_lock_t::taken a_taken);
+        // Under the lock: checks a table another plug-in made, which may have been left unfinished.
+        void adopt_existing(const std::string& a_table_name, database::shared_table_lock_t::taken a_taken);
+
         void release() noexcept;
 
         database::shared_table_t shared_;

@@ -13,6 +13,13 @@ namespace REL::database
             to_string(a_platform), plugins_folder, addresslib_file_name(a_game_version, a_platform));
     }
 
+    std::string make_current_directory_failed_text(std::uint32_t a_error)
+    {
+        return fmt::format("Failed to obtain the current directory (error 0x{:08X}).", a_error);
+    }
+
+    std::string make_open_failed_text() { return "failed to open address library file"; }
+
     std::string make_unreadable_text(std::string_view a_path, const Version& a_game_version,
         std::string_view a_platform)
     {
@@ -48,6 +55,10 @@ namespace REL::database
     {
         return fmt::format("Address library version mismatch.\nRead-in: {}", a_read_in);
     }
+
+    std::string make_map_name_failed_text() { return "Failed to generate memory map name."; }
+
+    std::string make_mapping_failed_text() { return "failed to create shared mapping"; }
 
     std::string make_unhandled_type_text() { return "unhandled type"; }
 

@@ -31,8 +31,7 @@ namespace REL
             for (;;) {
                 const auto length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
                 if (length == 0) {
-                    SFSE::report_fatal(
-                        fmt::format("Failed to obtain the current directory (error 0x{:08X}).", ::GetLastError()));
+                    SFSE::report_fatal(database::make_current_directory_failed_text(::GetLastError()));
                 }
                 // Too small a buffer gets the needed size, terminator included.
                 if (length < buffer.size()) {
@@ -96,103 +95,129 @@ namespace REL
     bool IDDatabase::load_file(const std::wstring& a_path, const Version& a_version)
     {
         database::istream_t in(a_path);
-        if (!in.is_open()) {
-            SFSE::report_fatal("failed to open address library file");
+        const auto header = read_checked_header(in, a_version);
+        const auto table_name = database::shared_table_name(a_version, platform_);
+        const auto name = common::to_wide(table_name);
+        if (name.empty()) {
+            SFSE::report_fatal(database::make_map_name_failed_text());
+        }
+        release();
+
+        if (attach_finished(name, header.address_count)) {
+            return true;
+        }
+        // Whoever creates the table holds the lock until it is filled and sorted, and everyone without the
+        // mark takes it before opening the table, so a table opened here is finished, unless its maker ended
+        // while making it.
+        const auto taken = take_table_lock(table_name);
+        make_or_adopt(in, header, table_name, name, taken);
+        table_lock_.release();
+        return true;
+    }
+
+    database::header_t IDDatabase::read_checked_header(database::istream_t& a_in, const Version& a_version)
+    {
+        if (!a_in.is_open()) {
+            SFSE::report_fatal(database::make_open_failed_text());
         }
         // The header only: a plug-in that finds the table made reads none of the entries.
-        if (!in.read_start(header_read_bytes)) {
-            report_unreadable(a_path, a_version, platform_);
+        if (!a_in.read_start(header_read_bytes)) {
+            report_unreadable(a_in.path(), a_version, platform_);
         }
-        auto header = database::read_header(in.bytes());
-        if (header.result == database::status::short_read && !in.whole()) {
+        auto header = database::read_header(a_in.bytes());
+        if (header.result == database::status::short_read && !a_in.whole()) {
             // A name too long for the first read: the header goes on in the rest of the file.
-            if (!in.map_all()) {
-                report_unreadable(a_path, a_version, platform_);
+            if (!a_in.map_all()) {
+                report_unreadable(a_in.path(), a_version, platform_);
             }
-            header = database::read_header(in.bytes());
+            header = database::read_header(a_in.bytes());
         }
         if (header.result == database::status::bad_format) {
             SFSE::report_fatal(database::make_unsupported_format_text(header.format));
         }
         if (header.result != database::status::ok) {
-            report_unreadable(a_path, a_version, platform_);
+            report_unreadable(a_in.path(), a_version, platform_);
         }
-        in.seek(header.entries_offset);
+        a_in.seek(header.entries_offset);
 
         if (header.header.version != a_version) {
             SFSE::report_fatal(database::make_version_mismatch_text(header.header.version));
         }
-
-        const auto table_name = database::shared_table_name(a_version, platform_);
-        const auto name = common::to_wide(table_name);
-        if (name.empty()) {
-            SFSE::report_fatal("Failed to generate memory map name.");
+        // A damaged count would ask the system for up to 64 GiB of shared memory: refuse it before any table
+        // is opened.
+        if (!database::count_fits(header.header, a_in.file_size() - header.entries_offset)) {
+            report_unreadable(a_in.path(), a_version, platform_);
         }
+        return header.header;
+    }
 
-        // A damaged count would ask the system for up to 64 GiB of shared memory: refuse it first.
-        if (!database::count_fits(header.header, in.file_size() - header.entries_offset)) {
-            report_unreadable(a_path, a_version, platform_);
-        }
-
-        const auto count = header.header.address_count;
-        const std::uint64_t bytes = std::uint64_t{ count } * sizeof(database::id_offset);
-        release();
-
-        // A table that carries its maker's finished mark is complete, and stays so while it is mapped here:
-        // attach without the lock.
-        if (shared_.open_existing(name) == database::shared_table_t::opened::existing &&
-            shared_.marked_finished(count)) {
+    bool IDDatabase::attach_finished(const std::wstring& a_name, std::uint64_t a_count) noexcept
+    {
+        // A table that carries its maker's finished mark is complete, and stays so while it is mapped here.
+        if (shared_.open_existing(a_name) == database::shared_table_t::opened::existing &&
+            shared_.marked_finished(a_count)) {
             table_ = shared_.data();
-            count_ = count;
+            count_ = a_count;
             made_table_ = false;
             return true;
         }
         shared_.release();
+        return false;
+    }
 
-        // Whoever creates the table holds the lock until it is filled and sorted, and everyone without the
-        // mark takes it before opening the table, so a table opened here is finished, unless its maker ended
-        // while making it.
-        const auto lock_name = database::shared_table_lock_name(table_name);
+    database::shared_table_lock_t::taken IDDatabase::take_table_lock(const std::string& a_table_name)
+    {
+        const auto lock_name = database::shared_table_lock_name(a_table_name);
         const auto taken = table_lock_.take(common::to_wide(lock_name), lock_timeout_ms);
         if (taken == database::shared_table_lock_t::taken::timed_out) {
             release();
-            SFSE::report_fatal(database::make_lock_timeout_text(lock_timeout_ms / 1000, lock_name, table_name));
+            SFSE::report_fatal(database::make_lock_timeout_text(lock_timeout_ms / 1000, lock_name, a_table_name));
         }
         if (taken == database::shared_table_lock_t::taken::failed) {
             const auto error = table_lock_.error();
             release();
             SFSE::report_fatal(database::make_lock_failed_text(lock_name, error));
         }
+        return taken;
+    }
 
-        const auto opened = shared_.open_or_create(name, bytes);
+    void IDDatabase::make_or_adopt(database::istream_t& a_in, const database::header_t& a_header,
+        const std::string& a_table_name, const std::wstring& a_name, database::shared_table_lock_t::taken a_taken)
+    {
+        const auto count = a_header.address_count;
+        const auto opened = shared_.open_or_create(a_name, std::uint64_t{ count } * sizeof(database::id_offset));
         if (opened == database::shared_table_t::opened::failed) {
             release();
-            SFSE::report_fatal("failed to create shared mapping");
+            SFSE::report_fatal(database::make_mapping_failed_text());
         }
         table_ = shared_.data();
         count_ = count;
 
         if (opened == database::shared_table_t::opened::existing) {
-            // Under the lock, a table with room for the mark but none was left by a maker that ended while
-            // making it, as is any table whose lock came back abandoned: use it only if it shows the marks of
-            // a finished one. A table without the room is a peer's that marks nothing, taken as it is.
-            const bool left = taken == database::shared_table_lock_t::taken::abandoned || shared_.has_mark_room(count);
-            if (left && !shared_.marked_finished(count)) {
-                const auto state = database::check_table(table());
-                if (state != database::table_state::finished) {
-                    release();
-                    SFSE::report_fatal(database::make_unfinished_table_text(table_name, database::to_string(state)));
-                }
-                shared_.mark_finished(count);
-            }
+            adopt_existing(a_table_name, a_taken);
             made_table_ = false;
         } else {
-            unpack_file(in, header.header);
+            unpack_file(a_in, a_header);
             shared_.mark_finished(count);
             made_table_ = true;
         }
-        table_lock_.release();
-        return true;
+    }
+
+    void IDDatabase::adopt_existing(const std::string& a_table_name, database::shared_table_lock_t::taken a_taken)
+    {
+        // Under the lock, a table with room for the mark but none was left by a maker that ended while making
+        // it, as is any table whose lock came back abandoned: use it only if it shows the marks of a finished
+        // one. A table without the room is a peer's that marks nothing, taken as it is.
+        const bool left = a_taken == database::shared_table_lock_t::taken::abandoned || shared_.has_mark_room(count_);
+        if (!left || shared_.marked_finished(count_)) {
+            return;
+        }
+        const auto state = database::check_table(table());
+        if (state != database::table_state::finished) {
+            release();
+            SFSE::report_fatal(database::make_unfinished_table_text(a_table_name, database::to_string(state)));
+        }
+        shared_.mark_finished(count_);
     }
 
     bool IDDatabase::unpack_file(database::istream_t& a_in, const database::header_t& a_header)
