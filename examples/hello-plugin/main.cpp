@@ -41,7 +41,11 @@ bool SFSEPlugin_Load(const SFSE::LoadInterface* a_sfse)
         return true;
     }
     SFSE::ReserveTrampoline(64);
-    SFSE::DefaultTrampoline().write_5branch(*routine, reinterpret_cast<std::uintptr_t>(&HookedRoutine));
+    if (!SFSE::DefaultTrampoline().write_5branch(*routine, reinterpret_cast<std::uintptr_t>(&HookedRoutine))) {
+        // The framework's error line above this one says why; the routine is as the game shipped it.
+        SFSE::log::error("ID {} at 0x{:X} is left as it was: nothing hooked", kHookedRoutineID, *routine);
+        return true;
+    }
     const auto result = reinterpret_cast<std::uint32_t (*)()>(*routine)();
     SFSE::log::info("ID {} at 0x{:X} now branches to the hook, and returns {}", kHookedRoutineID, *routine, result);
     return true;

@@ -60,13 +60,15 @@ namespace SFSE
         void log_stats() const;
 
         // Writes a 5-byte jump at a_source that leads to a_destination; returns where the 5 bytes at a_source
-        // led before, read as a rel32 branch whatever they held.
+        // led before, read as a rel32 branch whatever they held, or 0 when the jump was not written (a_source
+        // is then as it was, and an error line says why).
         std::uintptr_t write_jump(std::uintptr_t a_source, std::uintptr_t a_destination);
 
         // Writes E9 rel32 at a_source to the (possibly shared) stub for a_destination. Fatal, before anything
         // is written, when the stub is out of rel32 reach of a_source. The stub is complete before a_source
-        // changes, and a_source is written as write_code_live writes.
-        void write_5branch(std::uintptr_t a_source, std::uintptr_t a_destination);
+        // changes, and a_source is written as write_code_live writes. False, with a_source as it was and an
+        // error line logged, when the write could not be made.
+        bool write_5branch(std::uintptr_t a_source, std::uintptr_t a_destination);
 
         // The same jump, with the rest of the a_cut bytes at a_source turned into 0x90 in the same live write, so
         // a thread inside the cut's old code is never left to run on into the filler. False, with a_source
@@ -104,9 +106,9 @@ namespace SFSE
     void ReserveTrampoline(std::size_t a_size);
 
     // Write code memory under a temporarily widened protection that is restored afterwards. When the
-    // system refuses to widen it, nothing is written and an error line is logged.
-    void protected_write(std::uintptr_t a_address, const void* a_data, std::size_t a_count);
-    void protected_fill(std::uintptr_t a_address, std::uint8_t a_value, std::size_t a_count);
+    // system refuses to widen it, nothing is written, an error line is logged and the result is false.
+    bool protected_write(std::uintptr_t a_address, const void* a_data, std::size_t a_count);
+    bool protected_fill(std::uintptr_t a_address, std::uint8_t a_value, std::size_t a_count);
 
     // Writes code that the process's other threads may be running. They are all held while the bytes change,
     // at a moment when none of them is strictly inside the range or is to return into it (a thread at its first
@@ -115,12 +117,12 @@ namespace SFSE
     // could not be widened.
     [[nodiscard]] bool write_code_live(std::uintptr_t a_address, std::span<const std::uint8_t> a_bytes);
 
-    inline void protected_write(void* a_address, const void* a_data, std::size_t a_count)
+    inline bool protected_write(void* a_address, const void* a_data, std::size_t a_count)
     {
-        protected_write(reinterpret_cast<std::uintptr_t>(a_address), a_data, a_count);
+        return protected_write(reinterpret_cast<std::uintptr_t>(a_address), a_data, a_count);
     }
-    inline void protected_fill(void* a_address, std::uint8_t a_value, std::size_t a_count)
+    inline bool protected_fill(void* a_address, std::uint8_t a_value, std::size_t a_count)
     {
-        protected_fill(reinterpret_cast<std::uintptr_t>(a_address), a_value, a_count);
+        return protected_fill(reinterpret_cast<std::uintptr_t>(a_address), a_value, a_count);
     }
 }

@@ -18,8 +18,7 @@ namespace SFSE
         detail::branch5_bytes before;
         std::memcpy(before.data(), reinterpret_cast<const void*>(a_source), before.size());
         const auto previous = detail::branch5_target(a_source, before);
-        write_5branch(a_source, a_destination);
-        return previous;
+        return write_5branch(a_source, a_destination) ? previous : 0;
     }
 
     std::byte* Trampoline::write_jump_stub(std::uintptr_t a_destination)
@@ -39,9 +38,9 @@ namespace SFSE
         return stub;
     }
 
-    void Trampoline::write_5branch(std::uintptr_t a_source, std::uintptr_t a_destination)
+    bool Trampoline::write_5branch(std::uintptr_t a_source, std::uintptr_t a_destination)
     {
-        (void)write_jump_over(a_source, a_destination, sizeof(detail::branch5_t));
+        return write_jump_over(a_source, a_destination, sizeof(detail::branch5_t));
     }
 
     bool Trampoline::write_jump_over(std::uintptr_t a_source, std::uintptr_t a_destination, std::size_t a_cut)

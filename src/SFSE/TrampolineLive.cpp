@@ -10,6 +10,7 @@
 
 #include <tlhelp32.h>
 
+#include "LiveWrite.h"
 #include "SFSE/Logger.h"
 #include "ScopedProtection.h"
 
@@ -17,7 +18,6 @@ namespace SFSE
 {
     namespace
     {
-        constexpr ULONGLONG kPatience = 2'000;             // ms to wait for the range to fall quiet
         constexpr std::size_t kStackScanLimit = 1u << 20;  // bytes of a stack looked at above its pointer
 
         struct Held
@@ -138,6 +138,12 @@ namespace SFSE
 
     bool write_code_live(std::uintptr_t a_address, std::span<const std::uint8_t> a_bytes)
     {
+        return detail::write_code_live_within(a_address, a_bytes, detail::kLiveWritePatience);
+    }
+
+    bool detail::write_code_live_within(std::uintptr_t a_address, std::span<const std::uint8_t> a_bytes,
+        std::chrono::milliseconds a_patience)
+    {
         const detail::ScopedProtection widened{ a_address, a_bytes.size() };
         if (!widened) {
             log::error("VirtualProtect failed with code: 0x{:08X} for {} bytes at 0x{:X}", widened.error(),
@@ -146,7 +152,7 @@ namespace SFSE
         }
 
         const auto end = a_address + a_bytes.size();
-        const auto deadline = ::GetTickCount64() + kPatience;
+        const auto deadline = ::GetTickCount64() + static_cast<ULONGLONG>(a_patience.count());
         for (unsigned attempt = 0;; ++attempt) {
             OtherThreads others;
             if (others.failed()) {
@@ -166,8 +172,8 @@ namespace SFSE
             ::Sleep(attempt < 64 ? 0 : 1);  // most threads leave the range within a few time slices
         }
 
-        log::error("code at 0x{:X} stayed in use for {} ms; its {} bytes were left as they were", a_address, kPatience,
-            a_bytes.size());
+        log::error("code at 0x{:X} stayed in use for {} ms; its {} bytes were left as they were", a_address,
+            a_patience.count(), a_bytes.size());
         return false;
     }
 }

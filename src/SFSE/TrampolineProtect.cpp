@@ -11,26 +11,27 @@ namespace SFSE
     namespace
     {
         template <class Write>
-        void write_protected(std::uintptr_t a_address, std::size_t a_count, Write&& a_write)
+        bool write_protected(std::uintptr_t a_address, std::size_t a_count, Write&& a_write)
         {
             const detail::ScopedProtection widened{ a_address, a_count };
             if (!widened) {
                 // Say so: otherwise the plug-in looks installed while the game's code is untouched.
                 log::error("VirtualProtect failed with code: 0x{:08X} for {} bytes at 0x{:X}", widened.error(), a_count,
                     a_address);
-                return;
+                return false;
             }
             a_write(reinterpret_cast<void*>(a_address));
+            return true;
         }
     }
 
-    void protected_write(std::uintptr_t a_address, const void* a_data, std::size_t a_count)
+    bool protected_write(std::uintptr_t a_address, const void* a_data, std::size_t a_count)
     {
-        write_protected(a_address, a_count, [&](void* a_dst) { std::memcpy(a_dst, a_data, a_count); });
+        return write_protected(a_address, a_count, [&](void* a_dst) { std::memcpy(a_dst, a_data, a_count); });
     }
 
-    void protected_fill(std::uintptr_t a_address, std::uint8_t a_value, std::size_t a_count)
+    bool protected_fill(std::uintptr_t a_address, std::uint8_t a_value, std::size_t a_count)
     {
-        write_protected(a_address, a_count, [&](void* a_dst) { std::memset(a_dst, a_value, a_count); });
+        return write_protected(a_address, a_count, [&](void* a_dst) { std::memset(a_dst, a_value, a_count); });
     }
 }

@@ -77,8 +77,8 @@ namespace
         const auto block = reinterpret_cast<std::uintptr_t>(trampoline.get_memory());
 
         const testsupport::LogCapture log;
-        trampoline.write_jump(address_of(&original_b), address_of(&other_replacement));
-        trampoline.write_jump(address_of(&original_c), address_of(&other_replacement));
+        EXPECT_NE(trampoline.write_jump(address_of(&original_b), address_of(&other_replacement)), 0u);
+        EXPECT_NE(trampoline.write_jump(address_of(&original_c), address_of(&other_replacement)), 0u);
         EXPECT_EQ(trampoline.get_used(), 14u);
         EXPECT_EQ(jump_target(address_of(&original_b)), block);
         EXPECT_EQ(jump_target(address_of(&original_c)), block);
@@ -90,8 +90,8 @@ namespace
         // Further destinations get the following 14 bytes each. Their sources are never run: a piece of
         // the block serves as writable memory in reach.
         const auto scratch = reinterpret_cast<std::uintptr_t>(trampoline.allocate(10));
-        trampoline.write_5branch(scratch, address_of(&replacement));
-        trampoline.write_5branch(scratch + 5, 0x1234);
+        EXPECT_TRUE(trampoline.write_5branch(scratch, address_of(&replacement)));
+        EXPECT_TRUE(trampoline.write_5branch(scratch + 5, 0x1234));
         EXPECT_EQ(jump_target(scratch), block + 24);
         EXPECT_EQ(jump_target(scratch + 5), block + 38);
         EXPECT_EQ(bytes_at(block + 24, 14), stub_bytes(address_of(&replacement)));
@@ -125,7 +125,7 @@ namespace
             auto* mem = ::VirtualAlloc(reinterpret_cast<void*>(base), source + 16 - base, MEM_COMMIT | MEM_RESERVE,
                 PAGE_EXECUTE_READ);
             ASSERT_EQ(reinterpret_cast<std::uintptr_t>(mem), base) << std::hex << source;
-            trampoline.write_5branch(source, 0x1234);
+            EXPECT_TRUE(trampoline.write_5branch(source, 0x1234)) << std::hex << source;
             EXPECT_EQ(jump_target(source), stub) << std::hex << source;
             ::VirtualFree(mem, 0, MEM_RELEASE);
         }

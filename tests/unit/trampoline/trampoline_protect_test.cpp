@@ -33,7 +33,7 @@ namespace
             ASSERT_NE(page.memory, nullptr);
             const auto address = reinterpret_cast<std::uintptr_t>(page.memory) + 100;
             const std::uint8_t bytes[] = { 0xDE, 0xAD, 0xBE, 0xEF };
-            SFSE::protected_write(address, bytes, sizeof(bytes));
+            EXPECT_TRUE(SFSE::protected_write(address, bytes, sizeof(bytes)));
             EXPECT_EQ(bytes_at(address - 1, 6), (std::vector<std::uint8_t>{ 0, 0xDE, 0xAD, 0xBE, 0xEF, 0 }));
             EXPECT_EQ(query(address).Protect, c.protection);
         }
@@ -44,7 +44,7 @@ namespace
         const auto before = query(image);
         ASSERT_EQ(before.Type, static_cast<DWORD>(MEM_IMAGE));
         const std::uint8_t value = 0x5A;
-        SFSE::protected_write(image, &value, 1);
+        EXPECT_TRUE(SFSE::protected_write(image, &value, 1));
         EXPECT_EQ(bytes_at(image, 2), (std::vector<std::uint8_t>{ 0x5A, 0 }));
         EXPECT_EQ(query(image).Protect, before.Protect);
         EXPECT_EQ(before.Protect, static_cast<DWORD>(PAGE_READONLY));
@@ -63,7 +63,7 @@ namespace
         DWORD old = 0;
         ASSERT_TRUE(::VirtualProtect(page.memory, 4096, PAGE_EXECUTE_READ, &old));
 
-        SFSE::protected_fill(reinterpret_cast<std::uintptr_t>(bytes) + 333, 0x90, 47);
+        EXPECT_TRUE(SFSE::protected_fill(reinterpret_cast<std::uintptr_t>(bytes) + 333, 0x90, 47));
         EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 4096), expected);
         EXPECT_EQ(query(reinterpret_cast<std::uintptr_t>(bytes)).Protect, static_cast<DWORD>(PAGE_EXECUTE_READ));
     }
@@ -110,23 +110,27 @@ namespace
     {
         const testsupport::LogCapture log;
         const std::uint8_t bytes[] = { 1, 2, 3 };
-        SFSE::protected_write(address_, bytes, sizeof(bytes));
-        SFSE::protected_fill(address_, 0x90, 47);
+        EXPECT_FALSE(SFSE::protected_write(address_, bytes, sizeof(bytes)));
+        EXPECT_FALSE(SFSE::protected_fill(reinterpret_cast<void*>(address_), 0x90, 47));  // the pointer form
         EXPECT_EQ(bytes_at(address_, 47), std::vector<std::uint8_t>(47, 0));
         EXPECT_EQ(log.lines(), (std::vector<std::string>{ refusal(3), refusal(47) }));
         EXPECT_EQ(query(address_).Protect, static_cast<DWORD>(PAGE_READONLY));
     }
 
-    TEST_F(RefusedProtection, BranchStillTakesAndWritesItsStub)
+    TEST_F(RefusedProtection, BranchSaysSoAndStillTakesAndWritesItsStub)
     {
         SFSE::Trampoline trampoline{ "Refused" };
         trampoline.create(64, view_);
         const testsupport::LogCapture log;
-        // the zeros at the source read as a rel32 of 0
-        EXPECT_EQ(trampoline.write_jump(address_, 0x1234), address_ + 5);
-        EXPECT_EQ(bytes_at(address_, 5), std::vector<std::uint8_t>(5, 0));
+        EXPECT_FALSE(trampoline.write_5branch(address_, 0x1234));
+        // 0, not the previous target: the zeros at the source would read as a rel32 of 0, address_ + 5
+        EXPECT_EQ(trampoline.write_jump(address_, 0x1234), 0u);
+        EXPECT_FALSE(trampoline.write_jump_over(address_, 0x1234, 47));
+        EXPECT_EQ(bytes_at(address_, 47), std::vector<std::uint8_t>(47, 0));
         EXPECT_EQ(bytes_at(reinterpret_cast<std::uintptr_t>(trampoline.get_memory()), 8),
             (std::vector<std::uint8_t>{ 0xFF, 0x25, 0, 0, 0, 0, 0x34, 0x12 }));
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{ "[D] Refused => 14B / 64B (21.88%)", refusal(5) }));
+        EXPECT_EQ(trampoline.get_used(), 14u);
+        EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{ "[D] Refused => 14B / 64B (21.88%)", refusal(5), refusal(5), refusal(47) }));
     }
 }
