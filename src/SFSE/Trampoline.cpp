@@ -10,6 +10,29 @@
 
 namespace SFSE
 {
+    namespace
+    {
+        // The error line before the fatal report on a request larger than the rest: the report's own text says
+        // only that a request failed, not what gives the trampoline its room.
+        void log_allocation_failure(const Trampoline& a_trampoline, std::size_t a_size)
+        {
+            const bool isDefault = &a_trampoline == &DefaultTrampoline();
+            const auto* plural = a_size == 1 ? "" : "s";
+            if (!a_trampoline.get_memory()) {
+                log::error("{}: asked for {} byte{}, and it has no block: {}", a_trampoline.get_name(), a_size, plural,
+                    isDefault ? "SFSE::ReserveTrampoline(bytes), after SFSE::Init in SFSEPlugin_Load, gives the "
+                                "trampoline its block"
+                              : "create or adopt gives the trampoline its block");
+                return;
+            }
+            log::error("{}: asked for {} byte{}, {} of its {} free: {} (14 bytes for each jump destination, plus the "
+                       "code copied in)",
+                a_trampoline.get_name(), a_size, plural, a_trampoline.free_size(), a_trampoline.get_capacity(),
+                isDefault ? "SFSE::ReserveTrampoline gives the trampoline its block; reserve what every hook needs"
+                          : "create or adopt gives the trampoline its block; make it as large as every hook needs");
+        }
+    }
+
     void Trampoline::adopt(void* a_memory, std::size_t a_size, releaser_type a_releaser)
     {
         if (a_memory) {
@@ -38,6 +61,7 @@ namespace SFSE
     std::byte* Trampoline::do_allocate(std::size_t a_size)
     {
         if (a_size > capacity - used) {
+            log_allocation_failure(*this, a_size);
             report_fatal("Failed to handle allocation request");
         }
         auto* result = memory + used;
@@ -86,8 +110,11 @@ namespace SFSE
             }
         }
         trampoline.create(a_size);
+        // Without SFSE::Init the extender was never asked for its interfaces, so nothing is known of its pool.
+        const auto* why = intfc                          ? "the extender's branch pool gave none"
+                          : HostState::get().initialised ? "the extender offers no branch pool"
+                                                         : "SFSE::Init has not run, so the extender was not asked";
         log::info("Trampoline: {} bytes at 0x{:X} in a block of its own ({})", trampoline.get_capacity(),
-            reinterpret_cast<std::uintptr_t>(trampoline.get_memory()),
-            intfc ? "the extender's branch pool gave none" : "the extender offers no branch pool");
+            reinterpret_cast<std::uintptr_t>(trampoline.get_memory()), why);
     }
 }

@@ -52,6 +52,13 @@ namespace
         say("returned");
     }
 
+    TEST(TrampolineFatalChild, DISABLED_DefaultWithoutBlock)
+    {
+        // A plug-in that never called SFSE::ReserveTrampoline writes its first branch.
+        (void)SFSE::DefaultTrampoline().allocate(14);
+        say("returned");
+    }
+
     TEST(TrampolineFatalChild, DISABLED_OutOfRange)
     {
         // The source is a view of the parent's section, so the parent can see that it stayed untouched.
@@ -97,7 +104,17 @@ namespace
             { "NoMemoryInTheWindow",
                 { "[warning]", "] VirtualAlloc failed with code: 0x", "[error]",
                     "] VirtualQuery failed with code: 0x00000057", "[critical]", "] failed to create trampoline" } },
-            { "Exhaustion", { "rest taken", "[critical]", "] Failed to handle allocation request" } },
+            // The error line says what was asked, what is free and what gives the trampoline its block.
+            { "Exhaustion",
+                { "rest taken", "[error]",
+                    "] Full: asked for 1 byte, 0 of its 64 free: create or adopt gives the trampoline its block; make "
+                    "it as large as every hook needs (14 bytes for each jump destination, plus the code copied in)\n",
+                    "[critical]", "] Failed to handle allocation request" } },
+            { "DefaultWithoutBlock",
+                { "[error]",
+                    "] Default Trampoline: asked for 14 bytes, and it has no block: SFSE::ReserveTrampoline(bytes), "
+                    "after SFSE::Init in SFSEPlugin_Load, gives the trampoline its block\n",
+                    "[critical]", "] Failed to handle allocation request" } },
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.test);
