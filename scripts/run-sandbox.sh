@@ -38,9 +38,10 @@ if [[ -n $prefix_setup ]]; then
 fi
 
 cd "$build/sandbox-world"
+# The sandbox says this once it has taken the options, so --help and a refused option go without it.
 case " $* " in
-    *" --documents "* | *" --no-documents "*) ;;
-    *) echo "run-sandbox: the plug-in's log is $build/wine/home/My Games/Starfield/SFSE/Logs/Quillfern.log" ;;
+    *" --documents "* | *" --no-documents "*) unset QUILLFERN_SANDBOX_NOTE ;;
+    *) export QUILLFERN_SANDBOX_NOTE="run-sandbox: the plug-in's log is $build/wine/home/My Games/Starfield/SFSE/Logs/Quillfern.log" ;;
 esac
 sandbox=(../wine-run.sh ./StarfieldSandbox.exe --relative-to "$caller" "$@")
 if [[ ! -t 0 ]]; then

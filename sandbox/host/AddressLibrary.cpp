@@ -68,6 +68,8 @@ namespace sandbox
 
     std::optional<LibraryKind> parse_library_kind(std::string_view a_name) { return find_kind(kKinds, a_name); }
 
+    std::vector<std::string_view> library_kind_names() { return names_of(kKinds); }
+
     std::vector<REL::database::id_offset> own_table(std::uint32_t a_entries) { return make_game_table(a_entries); }
 
     bool prepare_edition(const LibraryOptions& a_options)

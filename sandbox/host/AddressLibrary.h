@@ -31,6 +31,8 @@ namespace sandbox
 
     // "valid", "missing", "bad-format", ...; nothing for an unknown name.
     [[nodiscard]] std::optional<LibraryKind> parse_library_kind(std::string_view a_name);
+    // Every name parse_library_kind takes, "valid" first.
+    [[nodiscard]] std::vector<std::string_view> library_kind_names();
 
     struct LibraryOptions
     {

@@ -73,6 +73,8 @@ namespace sandbox
 
     std::optional<GameExeKind> parse_game_exe_kind(std::string_view a_name) { return find_kind(kKinds, a_name); }
 
+    std::vector<std::string_view> game_exe_kind_names() { return names_of(kKinds); }
+
     void configure_game_exe(GameExeKind a_kind) { g_kind = a_kind; }
 
     bool stand_in_game_exe(HMODULE a_plugin)

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <windows.h>
 
@@ -21,6 +22,8 @@ namespace sandbox
     };
 
     [[nodiscard]] std::optional<GameExeKind> parse_game_exe_kind(std::string_view a_name);
+    // Every name parse_game_exe_kind takes, "normal" first.
+    [[nodiscard]] std::vector<std::string_view> game_exe_kind_names();
 
     void configure_game_exe(GameExeKind a_kind);
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 // The words the sandbox's options take for a kind of something (an address library, a game executable), and the
 // kind each stands for.
@@ -35,5 +36,16 @@ namespace sandbox
             }
         }
         return "?";
+    }
+
+    // Every name, in table order: the words an option takes.
+    template <class Kind, std::size_t N>
+    [[nodiscard]] std::vector<std::string_view> names_of(const KindName<Kind> (&a_names)[N])
+    {
+        std::vector<std::string_view> names;
+        for (const auto& k : a_names) {
+            names.push_back(k.name);
+        }
+        return names;
     }
 }

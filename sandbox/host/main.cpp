@@ -76,6 +76,18 @@ namespace
         return wine && ::GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) <= 1;
     }
 
+    // An environment variable as UTF-8; empty when it is not set.
+    std::string read_environment(const wchar_t* a_name)
+    {
+        const auto size = ::GetEnvironmentVariableW(a_name, nullptr, 0);
+        if (size <= 1) {
+            return {};
+        }
+        std::wstring value(size, L'\0');
+        value.resize(::GetEnvironmentVariableW(a_name, value.data(), size));
+        return sandbox::to_utf8(value.c_str());
+    }
+
     // A plug-in that crashes the game is named, with the place and the kind of the fault, before the process
     // ends with the exception's code as its status: a test then shows why instead of a bare status.
     LONG WINAPI report_crash(EXCEPTION_POINTERS* a_info)
@@ -112,7 +124,7 @@ namespace
             return 2;
         }
         if (options.help) {
-            sandbox::write_out(sandbox::kUsage);
+            sandbox::write_out(sandbox::usage());
             return 0;
         }
         if (options.pluginFolder.empty()) {
@@ -133,11 +145,6 @@ namespace
                 return 2;
             }
         }
-        if (!options.loader.captureBoxes && display_missing()) {
-            sandbox::out("--real-box: there is no display (DISPLAY is not set), so a fatal box cannot open as a "
-                         "window; it is printed here instead");
-        }
-
         // Other plug-ins' IDs get their code before anything loads, and a file that cannot give it costs nothing.
         if (!options.extraIDs.empty()) {
             std::vector<sandbox::ExtraBlock> blocks;
@@ -157,6 +164,17 @@ namespace
                 sandbox::out("extra ID {}: {} bytes of stand-in code at offset 0x{:X}", block.id, block.size,
                     block.offset);
             }
+        }
+
+        // The options hold: what the caller wants said before a run (run-sandbox.sh: where the log is) now.
+        if (const auto note = read_environment(L"QUILLFERN_SANDBOX_NOTE"); !note.empty()) {
+            sandbox::write_out(note + "\n");
+        }
+        if (!options.loader.captureBoxes && display_missing()) {
+            sandbox::out("--real-box: there is no display (DISPLAY is not set), so a fatal box cannot open as a "
+                         "window; it is printed here instead");
+            // Said once: the box goes straight to the printing, with no failed window to report.
+            options.loader.captureBoxes = true;
         }
 
         auto& extender = sandbox::Extender::get();

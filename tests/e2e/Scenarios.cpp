@@ -290,6 +290,25 @@ namespace
         refused_path("empty_relative_to_folder", L"--relative-to \"\"",
             "sandbox: --relative-to needs a folder, and the name given is empty"),
         refused_path("script_without_its_file", L"--script", "sandbox: --script needs a file, and none was given"),
+        // A value an option does not take: the option, the value and the values it takes, in one line.
+        refused_path("unknown_address_library_kind", L"--addresslib bogus",
+            "sandbox: --addresslib needs a kind (valid, missing, bad-format, mismatch, truncated-header, "
+            "truncated-entries, bad-type, lying-count, zero-pointer-size, long-name, descending, without-lookup-ids, "
+            "without-routine-id), and \"bogus\" is not one (--help lists the options)"),
+        refused_path("address_library_kind_missing", L"--addresslib-after-first",
+            "sandbox: --addresslib-after-first needs a kind (valid, missing, bad-format, mismatch, truncated-header, "
+            "truncated-entries, bad-type, lying-count, zero-pointer-size, long-name, descending, without-lookup-ids, "
+            "without-routine-id), and none was given"),
+        refused_path("message_type_not_a_number", L"--send 0x1",
+            "sandbox: --send needs a message type (a number from 0 to 4294967295), and \"0x1\" is not one"),
+        refused_path("too_few_library_entries", L"--addresslib-entries 4",
+            "sandbox: --addresslib-entries needs a number of entries (5 to 4294967295: the game's 5 routines among "
+            "filler entries), and \"4\" is not one"),
+        refused_path("interface_id_out_of_range", L"--interface-version 5=1",
+            "sandbox: --interface-version needs ID=N (ID 1 to 4: 1 messaging, 2 trampoline, 3 menu, 4 task; N from 0 "
+            "to 4294967295), and \"5=1\" is not one"),
+        refused_path("unknown_option", L"--frobnicate",
+            "sandbox: unknown option --frobnicate (--help lists the options)"),
         refused_path("plugins_folder_that_does_not_exist", L"--plugins nowhere",
             "sandbox: --plugins: there is no folder {world}\\nowhere"),
         refused_path("script_file_that_does_not_exist", L"--script nothing.txt",
@@ -336,8 +355,9 @@ namespace
             .name = "real_box_without_a_display",
             .args = L"--real-box --null-interface",
             .exitCode = 1,
-            .console = { "sandbox: --real-box: there is no display (DISPLAY is not set)",
-                "sandbox: the box could not open as a window (error" },
+            .console = { "sandbox: --real-box: there is no display (DISPLAY is not set)" },
+            // Said once: no failed window after it.
+            .never = { "could not open as a window" },
             .box = Box{ "Quillfern.dll", "SFSE/API.cpp(#): interface is null" },
         },
         {
