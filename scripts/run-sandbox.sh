@@ -49,13 +49,18 @@ if [[ ! -t 0 ]]; then
 fi
 
 # In a terminal Wine's console puts the terminal in raw mode and never again: after Ctrl+Z and fg the shell's
-# mode would leave it deaf. So this script stays to keep the console's mode across a suspension. Ctrl+C is
-# the console's own business (it ends the session with status 130).
+# mode would leave it deaf. So this script stays to keep the console's mode across a suspension, and then
+# touches the file the sandbox watches, which draws the prompt and the line typed so far below the shell's
+# lines. Ctrl+C is the console's own business (it ends the session with status 130).
+resumed=$(mktemp "${TMPDIR:-/tmp}/run-sandbox-resumed.XXXXXX")
+trap 'rm -f "$resumed"' EXIT
+export QUILLFERN_SANDBOX_RESUMED="Z:${resumed//\//\\}"
 suspend() {
     local mode
     mode=$(stty -g)
     kill -STOP $$
     stty "$mode"
+    date +%s%N >"$resumed"
 }
 trap suspend TSTP
 trap : INT

@@ -17,15 +17,17 @@ namespace sandbox::game
 
         // Chosen so that every way through the console lookup has a form to find or to miss: editor IDs that
         // read as hexadecimal and name other forms than their digits, kind-3 forms by both roads, the highest
-        // form ID, and the marker the player's documentation moves to.
+        // form ID, the marker the player's documentation moves to, and an editor ID beyond ASCII. An editor ID
+        // matches only byte for byte, case included.
         constexpr Form kForms[] = {
             make_form("ABBA", 0x0001'0001, 1),  // wins over form 0xABBA
             make_form("AbbaRecord", 0x0000'ABBA, 1),
             make_form("BEEF", 0x0001'0002, 3),  // kind 3: falls through to form 0xBEEF
             make_form("BeefStew", 0x0000'BEEF, 2),
-            make_form("DEAD", 0x0001'0003, 3),           // kind 3, and there is no form 0xDEAD
-            make_form("QuestMarker", 0x0001'0004, 3),    // kind 3, and no number
-            make_form("MyQuestMarker", 0x0001'A2B3, 1),  // the README's example, by editor ID and by form ID
+            make_form("DEAD", 0x0001'0003, 3),               // kind 3, and there is no form 0xDEAD
+            make_form("QuestMarker", 0x0001'0004, 3),        // kind 3, and no number
+            make_form("MyQuestMarker", 0x0001'A2B3, 1),      // the README's example, by editor ID and by form ID
+            make_form("Caf\xC3\xA9Marker", 0x0001'0005, 1),  // CaféMarker: an editor ID beyond ASCII, in UTF-8
             make_form("Iron", 0x0000'0014, 1),
             make_form("HiddenMarker", 0x0000'3333, 3),  // kind 3, reached by its form ID
             make_form("LastForm", 0xFFFF'FFFF, 1),

@@ -119,19 +119,23 @@ namespace sandbox
             }
         }
 
-        constexpr const char* kHelp[] = {
-            "Type a reference (an editor ID or a hexadecimal form ID) to see which form it names.",
-            "Commands:",
-            "  ref TEXT      look up TEXT exactly as typed, blanks included (also: prid TEXT)",
-            "  player.moveto REF  move the player to the reference REF, as the game's command does",
-            "  send TYPE     send the extender's message TYPE to the plug-ins (type 0 installs Quillfern's hook)",
-            "  forms         list the game's forms",
-            "  log           show the plug-in's log file",
-            "  patch         show the bytes of GetReferencedObject the hook replaces, and of each --extra-ids block",
-            "  trampoline    show where the hook's jump leads and whose memory holds it",
-            "  counters      show how often the game's routines have been called",
-            "  help          this text",
-            "  quit          leave (also: exit, Ctrl+D or the end of the input)",
+        struct HelpRow
+        {
+            std::string_view command;  // with its argument
+            std::string_view text;
+        };
+
+        constexpr HelpRow kHelp[] = {
+            { "ref TEXT", "look up TEXT exactly as typed, blanks included (also: prid TEXT)" },
+            { "player.moveto REF", "move the player to the reference REF, as the game's command does" },
+            { "send TYPE", "send the extender's message TYPE to the plug-ins (type 0 installs Quillfern's hook)" },
+            { "forms", "list the game's forms" },
+            { "log", "show the plug-in's log file" },
+            { "patch", "show the bytes of GetReferencedObject the hook replaces, and of each --extra-ids block" },
+            { "trampoline", "show where the hook's jump leads and whose memory holds it" },
+            { "counters", "show how often the game's routines have been called" },
+            { "help", "this text" },
+            { "quit", "leave (also: exit, Ctrl+D or the end of the input)" },
         };
     }
 
@@ -164,10 +168,7 @@ namespace sandbox
                 "0.");
         }
         for (;;) {
-            if (interactive) {
-                write_out("> ");
-            }
-            const auto line = a_input.next();
+            const auto line = a_input.next(interactive ? "> " : "");
             if (line.status == LineReader::Status::kEnd || line.status == LineReader::Status::kInterrupted) {
                 // The cursor still stands on the prompt's line, or after the terminal's ^C.
                 const bool interrupted = line.status == LineReader::Status::kInterrupted;
@@ -217,6 +218,8 @@ namespace sandbox
             return false;
         } else if (command == "help" || command == "?") {
             show_help();
+        } else if (command == "prid" && argument.empty()) {
+            say("console: prid needs a reference (an editor ID or a hexadecimal form ID)");
         } else if (command == "ref" || command == "prid") {
             // Everything after the one blank that ends the command, so leading blanks reach the game too.
             const auto start = static_cast<std::size_t>(text.data() - a_line.data()) + command.size() + 1;
@@ -331,8 +334,14 @@ namespace sandbox
 
     void Console::show_help()
     {
-        for (const auto* line : kHelp) {
-            say(line);
+        say("Type a reference (an editor ID or a hexadecimal form ID) to see which form it names.");
+        say("Commands:");
+        std::size_t width = 0;
+        for (const auto& row : kHelp) {
+            width = std::max(width, row.command.size());
+        }
+        for (const auto& row : kHelp) {
+            say("  {:<{}}  {}", row.command, width, row.text);
         }
     }
 }

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string_view>
 
+#include "ConsoleScreen.h"
 #include "Output.h"
 
 namespace sandbox
@@ -12,7 +15,14 @@ namespace sandbox
     namespace
     {
         constexpr std::size_t kChunk = 64 * 1024;
-        constexpr wchar_t kCtrlD = L'\x04';
+        // The keys that edit the line as a Unix terminal's do. Each wakes the console's read at once, its code
+        // put where the cursor stands.
+        constexpr wchar_t kCtrlD = L'\x04';  // the end of input, or the line as it stands
+        constexpr wchar_t kCtrlL = L'\x0C';  // clear the screen, then the prompt and the line again
+        constexpr wchar_t kCtrlR = L'\x12';  // the prompt and the line again, on a line of their own
+        constexpr wchar_t kCtrlU = L'\x15';  // wipe the line
+        constexpr wchar_t kEditingKeys[] = { kCtrlD, kCtrlL, kCtrlR, kCtrlU, L'\0' };
+        constexpr ULONG kWakeMask = (1u << kCtrlD) | (1u << kCtrlL) | (1u << kCtrlR) | (1u << kCtrlU);
 
         std::string strip_cr(std::string a_text)
         {
@@ -77,11 +87,75 @@ namespace sandbox
         // Ends the line the console was editing on the screen, as Enter would have.
         void end_line_on_screen()
         {
-            const auto output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-            DWORD mode = 0;
-            if (::GetConsoleMode(output, &mode)) {
-                DWORD written = 0;
-                ::WriteConsoleW(output, L"\r\n", 2, &written, nullptr);
+            if (output_is_console()) {
+                write_out("\r\n");
+            }
+        }
+
+        // Types Ctrl+R into the console's input: the read that waits, or the next one, draws its prompt and line
+        // again.
+        void type_redraw_key(HANDLE a_input)
+        {
+            INPUT_RECORD keys[2]{};
+            for (auto& key : keys) {
+                key.EventType = KEY_EVENT;
+                key.Event.KeyEvent.wRepeatCount = 1;
+                key.Event.KeyEvent.wVirtualKeyCode = 'R';
+                key.Event.KeyEvent.uChar.UnicodeChar = kCtrlR;
+                key.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+            }
+            keys[0].Event.KeyEvent.bKeyDown = TRUE;
+            DWORD written = 0;
+            ::WriteConsoleInputW(a_input, keys, 2, &written);
+        }
+
+        // The file that run-sandbox.sh writes each time the session comes back after Ctrl+Z and fg, while the
+        // screen shows the shell's lines below the prompt: it is watched, and each change draws the prompt and
+        // the line again. Wine tells a Windows program nothing of a suspension.
+        std::atomic<bool> g_resume_pending{ false };
+
+        struct ResumeWatch
+        {
+            HANDLE input;
+            std::wstring file;
+        };
+
+        std::optional<FILETIME> query_write_time(const std::wstring& a_file)
+        {
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            if (!::GetFileAttributesExW(a_file.c_str(), GetFileExInfoStandard, &data)) {
+                return std::nullopt;
+            }
+            return data.ftLastWriteTime;
+        }
+
+        DWORD WINAPI watch_resumes(void* a_watch)
+        {
+            const std::unique_ptr<ResumeWatch> watch(static_cast<ResumeWatch*>(a_watch));
+            auto seen = query_write_time(watch->file);
+            for (;;) {
+                ::Sleep(100);
+                const auto now = query_write_time(watch->file);
+                if (now && (!seen || ::CompareFileTime(&*now, &*seen) != 0)) {
+                    g_resume_pending = true;
+                    type_redraw_key(watch->input);
+                }
+                seen = now;
+            }
+        }
+
+        void start_resume_watch(HANDLE a_input)
+        {
+            const auto size = ::GetEnvironmentVariableW(L"QUILLFERN_SANDBOX_RESUMED", nullptr, 0);
+            if (size <= 1) {
+                return;
+            }
+            std::wstring file(size, L'\0');
+            file.resize(::GetEnvironmentVariableW(L"QUILLFERN_SANDBOX_RESUMED", file.data(), size));
+            auto watch = std::make_unique<ResumeWatch>(ResumeWatch{ a_input, std::move(file) });
+            if (const auto thread = ::CreateThread(nullptr, 0, &watch_resumes, watch.get(), 0, nullptr)) {
+                watch.release();
+                ::CloseHandle(thread);
             }
         }
     }
@@ -92,6 +166,9 @@ namespace sandbox
         terminal_ = a_input && a_input != INVALID_HANDLE_VALUE && ::GetConsoleMode(a_input, &mode);
         ended_ = !a_input || a_input == INVALID_HANDLE_VALUE;
         catch_interrupts();
+        if (terminal_) {
+            start_resume_watch(a_input);
+        }
     }
 
     bool LineReader::fill()
@@ -115,12 +192,12 @@ namespace sandbox
         return true;
     }
 
-    LineReader::Result LineReader::next()
+    LineReader::Result LineReader::next(std::string_view a_prompt)
     {
         if (interrupted(false)) {
             return { Status::kInterrupted, {}, 0 };
         }
-        auto result = terminal_ ? next_from_terminal() : next_from_pipe();
+        auto result = terminal_ ? next_from_terminal(a_prompt) : next_from_pipe();
         // In a terminal a pipe may end because Ctrl+C ended the program writing it, a moment before the console
         // tells this process.
         const bool mayBeCtrlC = !terminal_ && result.status == Status::kEnd && output_is_console();
@@ -176,7 +253,7 @@ namespace sandbox
         }
     }
 
-    LineReader::Result LineReader::next_from_terminal()
+    LineReader::Result LineReader::next_from_terminal(std::string_view a_prompt)
     {
         if (ended_) {
             return { Status::kEnd, {}, 0 };
@@ -185,9 +262,20 @@ namespace sandbox
         std::size_t dropped = 0;  // characters beyond what a line may hold, counted but not kept
         bool endsInCR = false;
         std::wstring chunk(kMaxLine + 2, L'\0');
+        std::size_t typed = 0;  // characters at the start of chunk that the next read takes as already typed
+        write_out(a_prompt);
+        auto start = query_cursor();
+        // The prompt and the typed text again, from where the cursor now stands.
+        const auto redraw = [&](std::wstring_view a_text) {
+            write_out(a_prompt);
+            start = query_cursor();
+            write_out(to_utf8(std::wstring(a_text).c_str()));
+            a_text.copy(chunk.data(), a_text.size());
+            typed = a_text.size();
+        };
         for (;;) {
-            // Ctrl+D wakes the read at once, its code put where the cursor stands.
-            CONSOLE_READCONSOLE_CONTROL control{ sizeof(control), 0, 1u << kCtrlD, 0 };
+            CONSOLE_READCONSOLE_CONTROL control{ sizeof(control), static_cast<ULONG>(typed), kWakeMask, 0 };
+            typed = 0;
             DWORD read = 0;
             const bool ok = ::ReadConsoleW(input_, chunk.data(), static_cast<DWORD>(chunk.size()), &read, &control) !=
                             FALSE;
@@ -203,11 +291,42 @@ namespace sandbox
             }
             std::wstring_view piece(chunk.data(), read);
             const auto feed = piece.find(L'\n');
-            if (const auto ctrlD = piece.find(kCtrlD); ctrlD < feed && line.empty() && dropped == 0) {
-                // As in a Unix terminal: on an empty line it is the end of input, within a line it hands the line
-                // over as it stands. (Editing on from the typed text would need Wine's console to place wide
-                // characters right when it takes text as already typed, which it does not.)
-                line = std::wstring(piece.substr(0, ctrlD)) + std::wstring(piece.substr(ctrlD + 1));
+            if (const auto key = piece.find_first_of(kEditingKeys); key < feed && line.empty() && dropped == 0) {
+                const auto text = std::wstring(piece.substr(0, key)) + std::wstring(piece.substr(key + 1));
+                if (piece[key] == kCtrlU) {
+                    // A line on the prompt's row is wiped with the row, and the prompt drawn afresh: Wine's console
+                    // counts an East Asian character as one cell where the terminal shows two, so a column it
+                    // computed would be off. A line that may reach the next row is left for a fresh prompt below
+                    // it, as a Unix terminal does: Wine's console moves between rows as if it had the terminal
+                    // from its first row.
+                    if (fits_on_a_row(a_prompt.size() + 2 * text.size())) {
+                        erase_row(start);
+                        write_out(a_prompt);
+                    } else {
+                        write_out("\r\n");
+                        write_out(a_prompt);
+                    }
+                    start = query_cursor();
+                    continue;
+                }
+                if (piece[key] == kCtrlL) {
+                    clear_screen();
+                    redraw(text);
+                    continue;
+                }
+                if (piece[key] == kCtrlR) {
+                    // From a key, below the line as it stands; after fg, on the fresh line below the shell's.
+                    if (!g_resume_pending.exchange(false) && query_cursor().X != 0) {
+                        end_line_on_screen();
+                    }
+                    write_out("\r");
+                    redraw(text);
+                    continue;
+                }
+                // Ctrl+D, as in a Unix terminal: on an empty line it is the end of input, within a line it hands
+                // the line over as it stands. (Editing on from the typed text is what the other keys do; with
+                // wide characters Wine's console misplaces text taken as already typed.)
+                line = text;
                 if (line.empty()) {
                     ended_ = true;
                     return { Status::kEnd, {}, 0 };

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <windows.h>
@@ -35,12 +36,13 @@ namespace sandbox
         explicit LineReader(HANDLE a_input);
 
         [[nodiscard]] bool terminal() const { return terminal_; }
-        Result next();
+        // The next line; a terminal shows a_prompt before it, and again when Ctrl+L or Ctrl+R draw the line anew.
+        Result next(std::string_view a_prompt = {});
 
     private:
         bool fill();
         Result next_from_pipe();
-        Result next_from_terminal();
+        Result next_from_terminal(std::string_view a_prompt);
 
         HANDLE input_;
         bool terminal_{ false };

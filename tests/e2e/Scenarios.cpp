@@ -140,6 +140,22 @@ namespace
             .log = good_start({ kHooked }),
         },
         {
+            // An editor ID matches as it is spelt, byte for byte: beyond ASCII too, and case included; the
+            // commands' names are not case-sensitive. prid alone says what it takes, and help lines its
+            // commands up.
+            .name = "editor_ids_as_spelt",
+            .script = "send 0\nCaf\xC3\xA9Marker\ncaf\xC3\xA9marker\nmyquestmarker\nPRID MyQuestMarker\nprid\nhelp\n",
+            .console = { "message 0 delivered to 1 listener(s)",
+                "\"Caf\xC3\xA9Marker\" names 0x00010005 Caf\xC3\xA9Marker (kind 1)",
+                "\"caf\xC3\xA9marker\" names nothing", "\"myquestmarker\" names nothing",
+                "\"MyQuestMarker\" names 0x0001A2B3 MyQuestMarker (kind 1)",
+                "console: prid needs a reference (an editor ID or a hexadecimal form ID)",
+                "Commands:", "  ref TEXT           look up TEXT exactly as typed",
+                "  player.moveto REF  move the player to the reference REF",
+                "  send TYPE          send the extender's message TYPE", "  quit               leave" },
+            .log = good_start({ kHooked }),
+        },
+        {
             .name = "hook_in_own_trampoline_block",
             .args = L"--no-trampoline",
             .script = "send 0\nIron\ntrampoline\n",

@@ -52,7 +52,7 @@ e2e_row(game_style_command_lines
     EXPECT_OUTPUT "player.moveto: the player stays where they are" "\"MyQuestMarker\" names nothing"
         "player.moveto: the player is now at 0x0001A2B3 MyQuestMarker"
         "\"0001A2B3\" names 0x0001A2B3 MyQuestMarker \\(kind 1\\)" "^> prid MyQuestMarker$"
-        "console: player.moveto needs a reference" "forms: 10 in the game"
+        "console: player.moveto needs a reference" "forms: 11 in the game"
         "0x00010004 QuestMarker \\(kind 3: a form the game never finds by editor ID, only by form ID\\)"
     EXPECT_LOG ${good_start} "${table}" "${hooked}")
 
