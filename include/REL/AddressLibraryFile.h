@@ -28,6 +28,10 @@ namespace REL
             // from the freshly opened file; false on any read failure.
             [[nodiscard]] bool read_start(std::size_t a_bytes);
 
+            // Reads the whole file into memory from the freshly opened file, as 2.0 did; false on any read failure.
+            // read_start and map_all read no more than is needed.
+            [[nodiscard]] bool read_all() { return read_start(static_cast<std::size_t>(-1)); }
+
             // Maps the whole file in place of what was read; false when the system refuses.
             [[nodiscard]] bool map_all() noexcept;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,10 +43,22 @@ namespace SFSE::log
 
 #undef QUILLFERN_LOG_LEVEL
 
-    // "<Documents>\My Games\Starfield\SFSE\Logs", or nothing when the documents folder cannot be found.
-    [[nodiscard]] std::optional<std::wstring> log_directory();
+    // "<Documents>\My Games\Starfield\SFSE\Logs", or nothing (after an error line) when the documents folder
+    // cannot be found. The folder is not created.
+    [[nodiscard]] std::optional<std::wstring> log_folder();
 
-    // Makes "<a_name>.log" in log_directory() spdlog's default logger. Never throws and never stops the game:
+    // The same folder as a path, as 2.0 gave it: *log_directory() / "x.log". Inline, so that only a plug-in that
+    // calls it links std::filesystem (which brings all of libstdc++'s locale with it); log_folder() does not.
+    [[nodiscard]] inline std::optional<std::filesystem::path> log_directory()
+    {
+        auto folder = log_folder();
+        if (!folder) {
+            return std::nullopt;
+        }
+        return std::filesystem::path(std::move(*folder));
+    }
+
+    // Makes "<a_name>.log" in log_folder() spdlog's default logger. Never throws and never stops the game:
     // without a documents folder the logger in place stays; when the file cannot be made, lines go to an
     // attached debugger only. a_name is in the code page the file APIs use.
     void setup(std::string_view a_name) noexcept;

@@ -136,7 +136,7 @@ namespace SFSE::log
         constexpr auto kPattern = "[%T.%e] [%=5t] [%L] %v";
     }
 
-    std::optional<std::wstring> log_directory()
+    std::optional<std::wstring> log_folder()
     {
         wchar_t* raw = nullptr;
         const auto result = ::SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, &raw);
@@ -152,7 +152,7 @@ namespace SFSE::log
     void setup(std::string_view a_name) noexcept
     {
         try {
-            const auto directory = log_directory();
+            const auto directory = log_folder();
             if (!directory) {
                 return;
             }

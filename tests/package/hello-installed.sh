@@ -37,10 +37,10 @@ cmake --build "$work/hello" -j 4 >"$work/build.log" || fail "build failed:"$'\n'
 # this test's own folder is a part).
 leaks=$(grep -oE "($source/(include|src)|$build/)[^ ]*" "$work/hello/build.ninja" | grep -v "^$work" | sort -u || true)
 [[ -z $leaks ]] || fail "the example's build reaches into the framework's tree:"$'\n'"$leaks"
-# Nor does it force the framework's own Windows switches on the plug-in.
-if grep -qE -e '-D(UNICODE|_UNICODE|NOMINMAX|WIN32_LEAN_AND_MEAN)\b' "$work/hello/build.ninja"; then
-    fail "the package forces Windows switches on its user"
-fi
+# The Windows switches that 2.0 gave every plug-in still come with the package through 2.x.
+for switch in UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN; do
+    grep -qE -e "-D$switch\b" "$work/hello/build.ninja" || fail "the package no longer gives its user -D$switch"
+done
 
 cmake -S "$source/tests/package/headers" -B "$work/headers" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$work/prefix/lib/cmake/Quillfern/toolchains/$toolchain" \

@@ -135,10 +135,13 @@ namespace
         const logtests::DocumentsFolder documents{ root_ / L"Documents" };
         const RecordedLog log;
 
-        const auto folder = SFSE::log::log_directory();
+        const auto folder = SFSE::log::log_folder();
+        const auto path = SFSE::log::log_directory();
 
         ASSERT_TRUE(folder.has_value());
         EXPECT_EQ(*folder, (root_ / L"Documents").wstring() + L"\\My Games\\Starfield\\SFSE\\Logs");
+        ASSERT_TRUE(path.has_value());
+        EXPECT_EQ(path->wstring(), *folder);
         EXPECT_FALSE(fs::exists(root_ / L"Documents" / L"My Games"));
         EXPECT_TRUE(log.records().empty());
     }
@@ -156,7 +159,7 @@ namespace
         EXPECT_EQ(records[0].level, spdlog::level::err);
         EXPECT_EQ(records[0].text, "failed to get known folder path");
         EXPECT_TRUE(ends_with(records[0].file, "Log.cpp")) << records[0].file;
-        EXPECT_NE(records[0].function.find("log_directory"), std::string::npos) << records[0].function;
+        EXPECT_NE(records[0].function.find("log_folder"), std::string::npos) << records[0].function;
         EXPECT_FALSE(fs::exists(root_ / L"gone"));
     }
 }
