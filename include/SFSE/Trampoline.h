@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace SFSE
 {
@@ -70,6 +71,33 @@ namespace SFSE
         // error line logged, when the write could not be made.
         bool write_5branch(std::uintptr_t a_source, std::uintptr_t a_destination);
 
+        // Turns the 5-byte call rel32 (E8) at a_source into a call of a_destination through the (possibly shared)
+        // stub for it, written as write_5branch writes; returns the call's previous target, for the hook to call
+        // the original. 0 when nothing was written: the bytes at a_source are not a call rel32 (an error line says
+        // so, and no stub is taken), or the write could not be made. Fatal, before anything is written, when the
+        // stub is out of rel32 reach of a_source.
+        std::uintptr_t write_5call(std::uintptr_t a_source, std::uintptr_t a_destination);
+
+        // The same for a hook of the original's own type. a_original holds the previous target before the call
+        // site changes, so a thread that enters the hook at once finds it. True when written; false, with
+        // a_original as it was, when not.
+        // clang-format off
+        template <class F>
+            requires std::is_pointer_v<F> && std::is_function_v<std::remove_pointer_t<F>>
+        bool write_5call(std::uintptr_t a_source, F a_hook, F& a_original)
+        // clang-format on
+        {
+            const F before = a_original;
+            const auto publish = [](void* a_slot, std::uintptr_t a_target) {
+                *static_cast<F*>(a_slot) = reinterpret_cast<F>(a_target);
+            };
+            if (write_5call_publishing(a_source, reinterpret_cast<std::uintptr_t>(a_hook), publish, &a_original) != 0) {
+                return true;
+            }
+            a_original = before;
+            return false;
+        }
+
         // The same jump, with the rest of the a_cut bytes at a_source turned into 0x90 in the same live write, so
         // a thread inside the cut's old code is never left to run on into the filler. False, with a_source
         // untouched, when the write could not be made.
@@ -85,6 +113,11 @@ namespace SFSE
         [[nodiscard]] std::size_t free_size() const noexcept { return capacity - used; }
 
     private:
+        // write_5call, which calls a_publish(a_slot, previous target) once the call is known good, before its
+        // bytes change.
+        std::uintptr_t write_5call_publishing(std::uintptr_t a_source, std::uintptr_t a_destination,
+            void (*a_publish)(void* a_slot, std::uintptr_t a_target), void* a_slot);
+
         // The near-memory search for jumps from [a_first, a_last): null when no block could be reserved.
         [[nodiscard]] static void* do_create(std::size_t a_size, std::uintptr_t a_first, std::uintptr_t a_last);
         [[nodiscard]] std::byte* do_allocate(std::size_t a_size);

@@ -11,8 +11,11 @@ namespace SFSE::detail
 {
     static_assert(std::endian::native == std::endian::little, "x86-64 byte layouts are little-endian");
 
+    inline constexpr std::uint8_t kJumpRel32 = 0xE9;
+    inline constexpr std::uint8_t kCallRel32 = 0xE8;
+
 #pragma pack(push, 1)
-    // jmp rel32: E9 followed by the displacement from the end of the instruction.
+    // jmp rel32 (E9) or call rel32 (E8), followed by the displacement from the end of the instruction.
     struct branch5_t
     {
         std::uint8_t opcode;
@@ -44,6 +47,9 @@ namespace SFSE::detail
 
     // The 5-byte jump at a_source to a_target, or nothing when a_target is out of its reach.
     [[nodiscard]] std::optional<branch5_bytes> make_branch5(std::uint64_t a_source, std::uint64_t a_target) noexcept;
+
+    // The 5-byte call at a_source of a_target, or nothing when a_target is out of its reach.
+    [[nodiscard]] std::optional<branch5_bytes> make_call5(std::uint64_t a_source, std::uint64_t a_target) noexcept;
 
     // The 14-byte absolute jump to a_destination.
     [[nodiscard]] jump_stub_bytes make_jump_stub(std::uint64_t a_destination) noexcept;

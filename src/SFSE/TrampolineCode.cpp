@@ -15,13 +15,27 @@ namespace SFSE::detail
         return static_cast<std::int32_t>(distance);
     }
 
+    namespace
+    {
+        std::optional<branch5_bytes> make_rel32_5(std::uint8_t a_opcode, std::uint64_t a_source,
+            std::uint64_t a_target) noexcept
+        {
+            const auto displacement = rel32_displacement(a_source + sizeof(branch5_t), a_target);
+            if (!displacement) {
+                return std::nullopt;
+            }
+            return std::bit_cast<branch5_bytes>(branch5_t{ a_opcode, *displacement });
+        }
+    }
+
     std::optional<branch5_bytes> make_branch5(std::uint64_t a_source, std::uint64_t a_target) noexcept
     {
-        const auto displacement = rel32_displacement(a_source + sizeof(branch5_t), a_target);
-        if (!displacement) {
-            return std::nullopt;
-        }
-        return std::bit_cast<branch5_bytes>(branch5_t{ 0xE9, *displacement });
+        return make_rel32_5(kJumpRel32, a_source, a_target);
+    }
+
+    std::optional<branch5_bytes> make_call5(std::uint64_t a_source, std::uint64_t a_target) noexcept
+    {
+        return make_rel32_5(kCallRel32, a_source, a_target);
     }
 
     jump_stub_bytes make_jump_stub(std::uint64_t a_destination) noexcept

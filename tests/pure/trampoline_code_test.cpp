@@ -32,7 +32,7 @@ namespace
         EXPECT_EQ(rel32_displacement(0x10, 0xFFFF'FFFF'FFFF'FFF0), -0x20);
     }
 
-    TEST(Branch5, BytesAndReach)
+    TEST(Branch5, JumpAndCallBytesAndReach)
     {
         constexpr std::uint64_t source = 0x1'4000'1000;
         struct Case
@@ -50,6 +50,12 @@ namespace
         };
         for (const auto& c : cases) {
             EXPECT_EQ(make_branch5(source, c.target), c.bytes) << std::hex << c.target;
+            // a call has the same reach and displacement, under its own opcode
+            auto call = c.bytes;
+            if (call) {
+                (*call)[0] = 0xE8;
+            }
+            EXPECT_EQ(make_call5(source, c.target), call) << std::hex << c.target;
         }
     }
 
