@@ -9,7 +9,8 @@
 # sandbox's output, and no fatal box appeared; with EXPECT_FATAL, only when exactly one box appeared whose text
 # matches and the game ended as a fatal report ends it. Patterns are CMake regular expressions.
 # ADDRESS_LIBRARY chooses the library the stand-in game writes (valid by default, or a damaged one); EXTRA_IDS
-# names a file of "id,size" lines, each a block of stand-in code for the plug-in's own relocations. Each run is
+# names a file of "id,size" lines, each a block of stand-in code for the plug-in's own relocations ("id,size,call":
+# one with a call site at byte 4). Each run is
 # bounded by TIMEOUT (60 s by default). All such tests of a build share one wineserver and a private Wine prefix
 # in the build folder, and run one at a time: the address library's shared table of one game build is one name.
 
@@ -77,20 +78,31 @@ function(_quillfern_check_extra_ids who file)
         if(line STREQUAL "" OR line MATCHES "^#")
             continue()
         endif()
-        if(NOT line MATCHES "^([0-9]+)[ \t]*,[ \t]*([0-9]+)$")
+        if(NOT line MATCHES "^([0-9]+)[ \t]*,[ \t]*([0-9]+)([ \t]*,[ \t]*(.*))?$")
             message(FATAL_ERROR "${who}: EXTRA_IDS ${file}, line ${number}: \"${line}\" is not \"id,size\" (two "
                 "decimal numbers)")
         endif()
         set(id ${CMAKE_MATCH_1})
         set(size ${CMAKE_MATCH_2})
+        set(least 5)
+        set(for_kind "")
+        if(CMAKE_MATCH_3)
+            if(NOT CMAKE_MATCH_4 STREQUAL "call")
+                message(FATAL_ERROR "${who}: EXTRA_IDS ${file}, line ${number}: \"${CMAKE_MATCH_4}\" names no kind of "
+                    "block: the third field is call, for a routine with a call site, or left out")
+            endif()
+            set(least 20)
+            set(for_kind " for a call block")
+        endif()
         string(LENGTH "${id}" id_digits)
         string(LENGTH "${size}" size_digits)
         if(id_digits GREATER 19 OR id MATCHES "^0+$")
             message(FATAL_ERROR "${who}: EXTRA_IDS ${file}, line ${number}: ID ${id} is not an address-library ID "
                 "(1 to 19 digits, not 0)")
         endif()
-        if(size_digits GREATER 5 OR size LESS 5 OR size GREATER 65536)
-            message(FATAL_ERROR "${who}: EXTRA_IDS ${file}, line ${number}: size ${size} is outside 5 to 65536 bytes")
+        if(size_digits GREATER 5 OR size LESS least OR size GREATER 65536)
+            message(FATAL_ERROR "${who}: EXTRA_IDS ${file}, line ${number}: size ${size} is outside ${least} to 65536 "
+                "bytes${for_kind}")
         endif()
     endwhile()
 endfunction()

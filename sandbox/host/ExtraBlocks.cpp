@@ -21,7 +21,11 @@ namespace sandbox
     {
         constexpr std::size_t kAlignment = 16;                     // where a compiler starts a routine
         constexpr std::uint8_t kRoutine[] = { 0x31, 0xC0, 0xC3 };  // xor eax, eax; ret
-        constexpr std::uint8_t kPadding = 0xCC;                    // int3
+        // sub rsp, 0x28; call callee; add rsp, 0x28; ret; int3 x2; callee: lea eax, [rcx + 1]; ret
+        constexpr std::uint8_t kCallingRoutine[] = { 0x48, 0x83, 0xEC, 0x28, 0xE8, 0x07, 0x00, 0x00, 0x00, 0x48, 0x83,
+            0xC4, 0x28, 0xC3, 0xCC, 0xCC, 0x8D, 0x41, 0x01, 0xC3 };
+        static_assert(sizeof(kCallingRoutine) == kExtraCallBlockMinSize);
+        constexpr std::uint8_t kPadding = 0xCC;  // int3
 
         std::vector<ExtraBlock> g_blocks;
 
@@ -50,27 +54,38 @@ namespace sandbox
             }
             const auto where = fmt::format("--extra-ids {}, line {}", name, number);
             const auto comma = line.find(',');
+            const auto second = comma == std::string_view::npos ? std::string_view::npos : line.find(',', comma + 1);
             const auto id = comma == std::string_view::npos ? std::nullopt
                                                             : parse_decimal<std::uint64_t>(trim(line.substr(0, comma)));
             const auto size = comma == std::string_view::npos
                                   ? std::nullopt
-                                  : parse_decimal<std::uint32_t>(trim(line.substr(comma + 1)));
+                                  : parse_decimal<std::uint32_t>(trim(line.substr(comma + 1, second - comma - 1)));
             if (!id || !size) {
                 return fmt::format("{}: \"{}\" is not \"id,size\" (two decimal numbers)", where, line);
+            }
+            auto kind = ExtraKind::returns_zero;
+            if (second != std::string_view::npos) {
+                if (trim(line.substr(second + 1)) != "call") {
+                    return fmt::format("{}: \"{}\" names no kind of block: the third field is call, for a routine "
+                                       "with a call site, or left out",
+                        where, trim(line.substr(second + 1)));
+                }
+                kind = ExtraKind::call;
             }
             if (*id == 0) {
                 return where + ": ID 0 names nothing in an address library";
             }
-            if (*size < kExtraBlockMinSize || *size > kExtraBlockMaxSize) {
-                return fmt::format("{}: size {} is outside {} to {} bytes", where, *size, kExtraBlockMinSize,
-                    kExtraBlockMaxSize);
+            const auto least = kind == ExtraKind::call ? kExtraCallBlockMinSize : kExtraBlockMinSize;
+            if (*size < least || *size > kExtraBlockMaxSize) {
+                return fmt::format("{}: size {} is outside {} to {} bytes{}", where, *size, least, kExtraBlockMaxSize,
+                    kind == ExtraKind::call ? " for a call block" : "");
             }
             const auto same = std::find_if(a_blocks.begin(), a_blocks.end(),
                 [&](const auto& b) { return b.id == *id; });
             if (same != a_blocks.end()) {
                 return fmt::format("{}: ID {} is listed twice (first on line {})", where, *id, same->line);
             }
-            a_blocks.push_back(ExtraBlock{ *id, *size, number, 0 });
+            a_blocks.push_back(ExtraBlock{ *id, *size, number, 0, kind });
         }
         return std::nullopt;
     }
@@ -120,7 +135,11 @@ namespace sandbox
         for (auto& block : a_blocks) {
             auto* code = sandbox_extra_code + at;
             std::memset(code, kPadding, block.size);
-            std::memcpy(code, kRoutine, sizeof(kRoutine));
+            if (block.kind == ExtraKind::call) {
+                std::memcpy(code, kCallingRoutine, sizeof(kCallingRoutine));
+            } else {
+                std::memcpy(code, kRoutine, sizeof(kRoutine));
+            }
             block.offset = reinterpret_cast<std::uintptr_t>(code) - image_base();
             at += (block.size + kAlignment - 1) / kAlignment * kAlignment;
         }

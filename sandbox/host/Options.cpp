@@ -102,7 +102,8 @@ namespace sandbox
                 [](Options& o, const Given& g) { o.library.kind = *parse_library_kind(g.text); } },
             { "--extra-ids", "FILE", Value::file, "a file", nullptr, {}, {},
                 "for each \"id,size\" line of FILE, a block of stand-in code of that size (a routine that returns 0, "
-                "padded) listed under that ID in the address library",
+                "padded) listed under that ID in the address library; \"id,size,call\": a routine that returns its "
+                "first argument + 1 from a call rel32 at byte 4 (at least 20 bytes)",
                 [](Options& o, const Given& g) { o.extraIDs = g.path; } },
             { "--addresslib-after-first", "KIND", Value::word, "a kind", library_kind_names, {}, {},
                 "rewrite the address library as KIND once the first plug-in has loaded",

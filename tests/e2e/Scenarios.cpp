@@ -341,6 +341,11 @@ namespace
             "sandbox: --extra-ids {world}\\extra.csv, line 4: ID 900001 is listed twice (first on line 2)"),
         extra_ids_refused("extra_id_line_malformed", "900001;16\n",
             "sandbox: --extra-ids {world}\\extra.csv, line 1: \"900001;16\" is not \"id,size\" (two decimal numbers)"),
+        extra_ids_refused("extra_id_kind_unknown", "900001,16,jump\n",
+            "sandbox: --extra-ids {world}\\extra.csv, line 1: \"jump\" names no kind of block: the third field is "
+            "call, for a routine with a call site, or left out"),
+        extra_ids_refused("extra_id_call_block_too_small", "900001, 19 , call\n",
+            "sandbox: --extra-ids {world}\\extra.csv, line 1: size 19 is outside 20 to 65536 bytes for a call block"),
         extra_ids_refused("extra_ids_beyond_the_room",
             "900001,65536\n900002,65536\n900003,65536\n900004,65536\n"
             "900005,65536\n900006,65536\n900007,65536\n900008,65536\n"
@@ -356,15 +361,18 @@ namespace
             .script = "send 0\nIron\npatch\n",
             .console = { "sandbox: extra ID 900001: 5 bytes of stand-in code at offset 0x",
                 "sandbox: extra ID 900002: 20 bytes of stand-in code at offset 0x",
-                "address library versionlib-1-14-70-0.bin: valid, 507 entries", kLoaded,
+                "sandbox: extra ID 900003: 24 bytes of stand-in code at offset 0x",
+                "address library versionlib-1-14-70-0.bin: valid, 508 entries", kLoaded,
                 "\"Iron\" names 0x00000014 Iron (kind 1)", ", 5 bytes: 31 C0 C3 CC CC",
-                ", 20 bytes: 31 C0 C3 CC CC CC CC CC CC CC CC CC CC CC CC CC CC CC CC CC" },
+                ", 20 bytes: 31 C0 C3 CC CC CC CC CC CC CC CC CC CC CC CC CC CC CC CC CC",
+                // a call site at byte 4, to the callee at byte 16
+                ", 24 bytes: 48 83 EC 28 E8 07 00 00 00 48 83 C4 28 C3 CC CC 8D 41 01 C3 CC CC CC CC" },
             .log = std::vector<std::string>{ kStartLine, kSteamGame,
-                "I Address library " + kLibrary + ": 507 entries, shared table made by this plug-in in {#} ms",
+                "I Address library " + kLibrary + ": 508 entries, shared table made by this plug-in in {#} ms",
                 kPoolTrampoline, kHooked },
             .prepare =
                 [](const std::filesystem::path& a_world) {
-                    std::ofstream(a_world / L"extra.csv", std::ios::binary) << "900001,5\n900002,20\n";
+                    std::ofstream(a_world / L"extra.csv", std::ios::binary) << "900001,5\n900002,20\n900003,24,call\n";
                 },
         },
         {

@@ -31,11 +31,13 @@ expected=("[I] HelloPlugin v$hello_version"
           "\[I\] Game version 1.14.70.0, Steam edition, executable *StarfieldSandbox.exe"
           "\[I\] Address library *versionlib-1-14-70-0.bin: 505 entries, shared table made by this plug-in in * ms"
           "[I] GetReferencedObject (ID 109296) is at $address"
-          "[I] ID 4000000001 is not in this game's address library: nothing hooked")
+          "[I] ID 4000000001 is not in this game's address library: nothing hooked"
+          "[I] ID 4000000002 is not in this game's address library: no call hooked")
 mapfile -t lines < <(sed 's/^\[[^]]*\] \[[^]]*\] //' <<<"$hello_log")
 # shellcheck disable=SC2053 # the framework's lines are patterns
-[[ ${#lines[@]} -eq 5 && ${lines[0]} == "${expected[0]}" && ${lines[1]} == ${expected[1]} &&
-    ${lines[2]} == ${expected[2]} && ${lines[3]} == "${expected[3]}" && ${lines[4]} == "${expected[4]}" ]] ||
+[[ ${#lines[@]} -eq 6 && ${lines[0]} == "${expected[0]}" && ${lines[1]} == ${expected[1]} &&
+    ${lines[2]} == ${expected[2]} && ${lines[3]} == "${expected[3]}" && ${lines[4]} == "${expected[4]}" &&
+    ${lines[5]} == "${expected[5]}" ]] ||
     fail "HelloPlugin.log holds"$'\n'"$hello_log"$'\n'"instead of"$'\n'"$(printf '%s\n' "${expected[@]}")"
 grep -qF "[I] Quillfern v$quillfern_version" <<<"$quillfern_log" || fail "Quillfern.log holds"$'\n'"$quillfern_log"
 if grep -q HelloPlugin <<<"$quillfern_log"; then

@@ -6,14 +6,15 @@
 set(project ${WORK}/project)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${project}/folder.csv)
-file(WRITE ${project}/good.csv "# id,size\n\n4000000001,16\n 4000000002 , 5 \r\n")
+file(WRITE ${project}/good.csv "# id,size\n\n4000000001,16\n 4000000002 , 5 \r\n4000000003, 20 ,call\n")
 file(WRITE ${project}/script.txt "patch\n")
 # file contents => a piece of the message (a list cannot hold a semicolon: SEMICOLON stands for it)
 set(bad_lines
     "12SEMICOLON16 => line 1: \"12"
     "1,16\\n12, => line 2: \"12,\" is not \"id,size\""
     "abc,16 => line 1: \"abc,16\" is not \"id,size\""
-    "12,16,3 => line 1: \"12,16,3\" is not \"id,size\""
+    "12,16,3 => line 1: \"3\" names no kind of block: the third field is call"
+    "12,19,call => line 1: size 19 is outside 20 to 65536 bytes for a call block"
     "-12,16 => line 1: \"-12,16\" is not \"id,size\""
     "0,16 => line 1: ID 0 is not an address-library ID"
     "12345678901234567890,16 => line 1: ID 12345678901234567890 is not an address-library ID"
