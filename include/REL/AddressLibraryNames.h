@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "REL/Platform.h"
+#include "REL/TableIdentity.h"
 #include "REL/Version.h"
 
 // The names the address library goes by, computed without touching the system: the loader, the tools and the
@@ -26,6 +27,11 @@ namespace REL::database
 
     // "Quillfern-Offsets-v<format>-<build with '-'>-<platform number>".
     [[nodiscard]] std::string shared_table_name(const Version& a_version, Platform a_platform);
+
+    // The table of a plug-in whose file is not the one the shared table a_shared_name was made from: that name
+    // with the file's size and digest after it, "Quillfern-Offsets-v2-1-14-70-0-0-2371-0123456789ABCDEF", so
+    // plug-ins of that same file share it in turn.
+    [[nodiscard]] std::string own_table_name(std::string_view a_shared_name, const table_identity& a_identity);
 
     // The named mutex that guards the table a_table_name names: the table's name with this after it. Mappings
     // and mutexes share one namespace, so the two names must differ.

@@ -11,6 +11,7 @@
 #include "REL/AddressLibraryFormat.h"
 #include "REL/Module.h"
 #include "REL/SharedTable.h"
+#include "REL/TableIdentity.h"
 #include "REL/Version.h"
 
 namespace REL
@@ -34,8 +35,10 @@ namespace REL
         [[nodiscard]] std::wstring addresslib_filename();
 
         // Checks the file's header against a_version, then attaches to the shared table when it is marked
-        // finished, or else, holding the table's lock, attaches to it or creates, fills and marks it. An attach
-        // reads no entries. True once the table is ready; every failure is fatal.
+        // finished and made from this same file, or else, holding the table's lock, attaches to it or creates,
+        // fills and marks it. An attach reads no entries. When the table under the shared name was made from
+        // another file, it is left as it is and the file is loaded into a table of its own (logged as a
+        // warning). True once the table is ready; every failure is fatal.
         bool load_file(const std::wstring& a_path, const Version& a_version);
 
         // Decodes a_header.address_count entries from a_in's read position straight into the table, then
@@ -61,15 +64,28 @@ namespace REL
 
         // The file's header, checked against a_version and the file's size; a_in is left at the first entry.
         database::header_t read_checked_header(database::istream_t& a_in, const Version& a_version);
-        // Maps the table a_name when it carries the finished mark of a_count entries; else holds nothing.
-        bool attach_finished(const std::wstring& a_name, std::uint64_t a_count) noexcept;
+        // Attaches to, adopts or makes the table a_table_name for the file a_identity names. False when the name
+        // holds another file's table, which is left as it is, and nothing is held.
+        bool load_table(database::istream_t& a_in, const database::header_t& a_header,
+            const database::table_identity& a_identity, const std::string& a_table_name);
+        // Maps the table a_name when it carries the finished mark of the file a_identity; else holds nothing.
+        bool attach_finished(const std::wstring& a_name, const database::table_identity& a_identity) noexcept;
         // Takes the lock of the table a_table_name, waiting a bounded time for another process that makes it.
         database::shared_table_lock_t::taken take_table_lock(const std::string& a_table_name);
-        // Under the lock: opens the table and adopts it, or creates it, fills it from a_in and marks it.
-        void make_or_adopt(database::istream_t& a_in, const database::header_t& a_header,
-            const std::string& a_table_name, const std::wstring& a_name, database::shared_table_lock_t::taken a_taken);
-        // Under the lock: checks a table another plug-in made, which may have been left unfinished.
-        void adopt_existing(const std::string& a_table_name, database::shared_table_lock_t::taken a_taken);
+        // Under the lock: opens the table and adopts it, or creates it and makes it. False as load_table.
+        bool make_or_adopt(database::istream_t& a_in, const database::header_t& a_header,
+            const database::table_identity& a_identity, const std::string& a_table_name, const std::wstring& a_name,
+            database::shared_table_lock_t::taken a_taken);
+        // Under the lock: takes a table another plug-in made from the same file, checking one that may have
+        // been left unfinished; false, and nothing written, when it was made from another file.
+        bool adopt_existing(const database::table_identity& a_identity, const std::string& a_table_name,
+            database::shared_table_lock_t::taken a_taken);
+        // Fills the table just created from the file and marks it finished, its identity first.
+        void make_table(database::istream_t& a_in, const database::header_t& a_header,
+            const database::table_identity& a_identity);
+        // Makes the file's table in memory that no other plug-in can open.
+        void make_unshared(database::istream_t& a_in, const database::header_t& a_header,
+            const database::table_identity& a_identity);
 
         void release() noexcept;
 

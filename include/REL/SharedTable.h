@@ -4,28 +4,40 @@
 #include <string>
 
 #include "REL/AddressLibraryFormat.h"
+#include "REL/TableIdentity.h"
 
 namespace REL::database
 {
     // A named, process-shared, read-write mapping of the unpacked address table. Owns its mapping handle and
     // view; both go when it is released or destroyed.
     //
-    // A table this framework makes is one page longer than its entries. Its maker writes a finished mark at
-    // the start of that page once the table is filled and sorted, so a later plug-in that finds the mark
-    // attaches without waiting for the table's lock. Peers that make tables without the page leave no mark;
-    // they are still opened, under the lock.
+    // A table this framework makes has its entries at the start, then, on the first page boundary after them, a
+    // page of its own: the table's record. Its maker writes the identity of the file it was made from there
+    // first, and the finished mark once the table is filled and sorted, so a later plug-in that finds the mark
+    // and its own file's identity attaches without waiting for the table's lock. The record is found from the
+    // table's own size, so a plug-in whose file has another count never takes some entry for it. Peers that
+    // make tables without the page (just count x 16 bytes) leave no record; they are still opened, under the
+    // lock.
     class shared_table_t
     {
     public:
         enum class opened
         {
-            failed,    // no such table to open, the system refused the mapping or its view, or the table is too
-                       // short for its entries
+            failed,    // no such table to open, or the system refused the mapping or its view
             existing,  // another plug-in made it: the table is theirs, as they left it
-            created,   // new and zero-filled: the caller fills it
+            created,   // new and zero-filled: the caller writes its identity, fills it and marks it
         };
 
-        // The room after the entries that holds the finished mark.
+        // What a mapped table is to a plug-in whose file has a given identity.
+        enum class fit
+        {
+            finished,    // made from that file and marked finished
+            unfinished,  // made from that file, with no mark yet: its maker is still at work, or ended
+            peer,        // no record, and just the size of that file's entries: a peer's, taken as it comes
+            foreign,     // made from another file, or of a size that is not the file's: never to be written
+        };
+
+        // The size of the record page, and the alignment of where it starts.
         static constexpr std::uint64_t mark_room = 4096;
 
         shared_table_t() noexcept = default;
@@ -36,26 +48,27 @@ namespace REL::database
         // Opens the table under a_name and maps all of it, when it exists; creates nothing.
         [[nodiscard]] opened open_existing(const std::wstring& a_name) noexcept;
 
-        // Opens the table under a_name, or creates it for a_entry_bytes of entries and the mark when none exists
-        // yet, and maps all of it. A creation that finds the name taken (another process made it in between)
-        // opens that table. A table shorter than a_entry_bytes is refused.
+        // Opens the table under a_name, or creates it for a_entry_bytes of entries and the record when none
+        // exists yet, and maps all of it. A creation that finds the name taken (another process made it in
+        // between) opens that table. An empty a_name makes a table that no other plug-in can open.
         [[nodiscard]] opened open_or_create(const std::wstring& a_name, std::uint64_t a_entry_bytes) noexcept;
 
         void release() noexcept;
 
         [[nodiscard]] id_offset* data() const noexcept { return static_cast<id_offset*>(view_); }
 
-        // Whether the mapped table has room for the finished mark after a_count entries: made by this framework.
-        [[nodiscard]] bool has_mark_room(std::uint64_t a_count) const noexcept;
+        // Compares the mapped table with what a table made from a file of a_identity is.
+        [[nodiscard]] fit match(const table_identity& a_identity) const noexcept;
 
-        // Whether the table carries the finished mark of a_count entries.
-        [[nodiscard]] bool marked_finished(std::uint64_t a_count) const noexcept;
+        // The maker's first write into a table it created: which file it is being made from.
+        void write_identity(const table_identity& a_identity) noexcept;
 
-        // Marks the table finished; call only once it is filled and sorted, before the lock is released.
-        void mark_finished(std::uint64_t a_count) noexcept;
+        // Marks the table finished; call only once it is filled and sorted, before the lock is released, and
+        // only on a table whose record holds the identity it was filled from.
+        void mark_finished() noexcept;
 
     private:
-        opened map_all(opened a_result, std::uint64_t a_entry_bytes) noexcept;
+        opened map_all(opened a_result) noexcept;
 
         void* mapping_handle_{ nullptr };
         void* view_{ nullptr };

@@ -24,6 +24,11 @@ namespace REL::database
             static_cast<std::int32_t>(a_platform));
     }
 
+    std::string own_table_name(std::string_view a_shared_name, const table_identity& a_identity)
+    {
+        return fmt::format("{}-{}-{:016X}", a_shared_name, a_identity.file_size, a_identity.digest);
+    }
+
     std::string shared_table_lock_name(std::string_view a_table_name)
     {
         std::string name(a_table_name);

@@ -7,7 +7,9 @@
 #include "REL/AddressLibraryNames.h"
 #include "REL/AddressLibraryTexts.h"
 #include "REL/ID.h"
+#include "REL/TableIdentity.h"
 #include "common/Diagnostics.h"
+#include "common/Log.h"
 #include "common/Path.h"
 #include "common/WideText.h"
 
@@ -96,23 +98,42 @@ namespace REL
     {
         database::istream_t in(a_path);
         const auto header = read_checked_header(in, a_version);
+        const auto identity = database::make_table_identity(in.bytes(), in.file_size(), header.address_count);
         const auto table_name = database::shared_table_name(a_version, platform_);
-        const auto name = common::to_wide(table_name);
+        release();
+
+        if (load_table(in, header, identity, table_name)) {
+            return true;
+        }
+        // Another file's table holds the name: this file gets a table of its own, which plug-ins of the same
+        // file share in turn, or, should that name be taken by another file's table too, one nobody else opens.
+        const auto own_name = database::own_table_name(table_name, identity);
+        SFSE::log::warn("{}", database::make_foreign_table_text(table_name, own_name));
+        if (load_table(in, header, identity, own_name)) {
+            return true;
+        }
+        SFSE::log::warn("{}", database::make_unshared_table_text(own_name));
+        make_unshared(in, header, identity);
+        return true;
+    }
+
+    bool IDDatabase::load_table(database::istream_t& a_in, const database::header_t& a_header,
+        const database::table_identity& a_identity, const std::string& a_table_name)
+    {
+        const auto name = common::to_wide(a_table_name);
         if (name.empty()) {
             SFSE::report_fatal(database::make_map_name_failed_text());
         }
-        release();
-
-        if (attach_finished(name, header.address_count)) {
+        if (attach_finished(name, a_identity)) {
             return true;
         }
         // Whoever creates the table holds the lock until it is filled and sorted, and everyone without the
         // mark takes it before opening the table, so a table opened here is finished, unless its maker ended
         // while making it.
-        const auto taken = take_table_lock(table_name);
-        make_or_adopt(in, header, table_name, name, taken);
+        const auto taken = take_table_lock(a_table_name);
+        const bool ours = make_or_adopt(a_in, a_header, a_identity, a_table_name, name, taken);
         table_lock_.release();
-        return true;
+        return ours;
     }
 
     database::header_t IDDatabase::read_checked_header(database::istream_t& a_in, const Version& a_version)
@@ -151,13 +172,14 @@ namespace REL
         return header.header;
     }
 
-    bool IDDatabase::attach_finished(const std::wstring& a_name, std::uint64_t a_count) noexcept
+    bool IDDatabase::attach_finished(const std::wstring& a_name, const database::table_identity& a_identity) noexcept
     {
-        // A table that carries its maker's finished mark is complete, and stays so while it is mapped here.
+        // A table that carries the finished mark of this file is complete, and stays so while it is mapped here.
+        // Anything else is judged under the lock, where no maker is at work on it.
         if (shared_.open_existing(a_name) == database::shared_table_t::opened::existing &&
-            shared_.marked_finished(a_count)) {
+            shared_.match(a_identity) == database::shared_table_t::fit::finished) {
             table_ = shared_.data();
-            count_ = a_count;
+            count_ = a_identity.count;
             made_table_ = false;
             return true;
         }
@@ -181,43 +203,75 @@ namespace REL
         return taken;
     }
 
-    void IDDatabase::make_or_adopt(database::istream_t& a_in, const database::header_t& a_header,
-        const std::string& a_table_name, const std::wstring& a_name, database::shared_table_lock_t::taken a_taken)
+    bool IDDatabase::make_or_adopt(database::istream_t& a_in, const database::header_t& a_header,
+        const database::table_identity& a_identity, const std::string& a_table_name, const std::wstring& a_name,
+        database::shared_table_lock_t::taken a_taken)
     {
-        const auto count = a_header.address_count;
-        const auto opened = shared_.open_or_create(a_name, std::uint64_t{ count } * sizeof(database::id_offset));
+        const auto opened = shared_.open_or_create(a_name,
+            std::uint64_t{ a_header.address_count } * sizeof(database::id_offset));
         if (opened == database::shared_table_t::opened::failed) {
             release();
             SFSE::report_fatal(database::make_mapping_failed_text());
         }
-        table_ = shared_.data();
-        count_ = count;
-
         if (opened == database::shared_table_t::opened::existing) {
-            adopt_existing(a_table_name, a_taken);
-            made_table_ = false;
-        } else {
-            unpack_file(a_in, a_header);
-            shared_.mark_finished(count);
-            made_table_ = true;
+            return adopt_existing(a_identity, a_table_name, a_taken);
         }
+        make_table(a_in, a_header, a_identity);
+        return true;
     }
 
-    void IDDatabase::adopt_existing(const std::string& a_table_name, database::shared_table_lock_t::taken a_taken)
+    void IDDatabase::make_table(database::istream_t& a_in, const database::header_t& a_header,
+        const database::table_identity& a_identity)
     {
-        // Under the lock, a table with room for the mark but none was left by a maker that ended while making
-        // it, as is any table whose lock came back abandoned: use it only if it shows the marks of a finished
-        // one. A table without the room is a peer's that marks nothing, taken as it is.
-        const bool left = a_taken == database::shared_table_lock_t::taken::abandoned || shared_.has_mark_room(count_);
-        if (!left || shared_.marked_finished(count_)) {
-            return;
+        table_ = shared_.data();
+        count_ = a_header.address_count;
+        shared_.write_identity(a_identity);
+        unpack_file(a_in, a_header);
+        shared_.mark_finished();
+        made_table_ = true;
+    }
+
+    void IDDatabase::make_unshared(database::istream_t& a_in, const database::header_t& a_header,
+        const database::table_identity& a_identity)
+    {
+        const auto opened = shared_.open_or_create({},
+            std::uint64_t{ a_header.address_count } * sizeof(database::id_offset));
+        if (opened != database::shared_table_t::opened::created) {
+            release();
+            SFSE::report_fatal(database::make_mapping_failed_text());
+        }
+        make_table(a_in, a_header, a_identity);
+    }
+
+    bool IDDatabase::adopt_existing(const database::table_identity& a_identity, const std::string& a_table_name,
+        database::shared_table_lock_t::taken a_taken)
+    {
+        using fit = database::shared_table_t::fit;
+        const auto found = shared_.match(a_identity);
+        if (found == fit::foreign) {
+            shared_.release();
+            return false;
+        }
+        table_ = shared_.data();
+        count_ = a_identity.count;
+        made_table_ = false;
+        // Under the lock, a table of this file without the mark was left by a maker that ended while making it,
+        // as is any table whose lock came back abandoned: use it only if it shows the marks of a finished one,
+        // which a check of all its entries tells. A peer's table that marks nothing is otherwise taken as it is.
+        const bool left = found == fit::unfinished ||
+                          (found == fit::peer && a_taken == database::shared_table_lock_t::taken::abandoned);
+        if (!left) {
+            return true;
         }
         const auto state = database::check_table(table());
         if (state != database::table_state::finished) {
             release();
             SFSE::report_fatal(database::make_unfinished_table_text(a_table_name, database::to_string(state)));
         }
-        shared_.mark_finished(count_);
+        if (found == fit::unfinished) {
+            shared_.mark_finished();
+        }
+        return true;
     }
 
     bool IDDatabase::unpack_file(database::istream_t& a_in, const database::header_t& a_header)

@@ -30,8 +30,6 @@ namespace
     // in every process; the sandbox runs of one build take turns, so each start makes its own.
     const std::string kTable = "I Address library " + kLibrary +
                                ": 505 entries, shared table made by this plug-in in {#} ms";
-    const std::string kTableFound = "I Address library " + kLibrary +
-                                    ": 505 entries, shared table found made by another plug-in in {#} ms";
     const std::string kPoolTrampoline = "I Trampoline: 64 bytes at {0x} from the extender's branch pool";
     const std::string kOwnTrampoline =
         "I Trampoline: 64 bytes at {0x} in a block of its own (the extender offers no branch pool)";
@@ -262,15 +260,20 @@ namespace
         },
         {
             // The second copy checks the file's header, then attaches to the table the first copy unpacked: the
-            // entries it would fail on, written after the first load, are never read.
+            // entries it would fail on, written after the first load, are never read. The damage lies past the
+            // start the copy reads and digests to know the file for the table's, in a file too large to be read
+            // whole.
             .name = "second_copy_shares_the_table",
-            .args = L"--addresslib-after-first bad-type",
+            .args = L"--addresslib-entries 40000 --addresslib-after-first bad-type",
             .script = "send 0\n",
             .console = { kLoaded, "sandbox: plugin Quillfern2.dll: SFSEPlugin_Load returned true",
                 "message 0 delivered to 2 listener(s)" },
             .never = { "box caption" },
             // Both copies are named Quillfern and write the same file: the second one's start empties it.
-            .log = std::vector{ kStartLine, kSteamGame, kTableFound, kPoolTrampoline, kHooked, kHooked },
+            .log = std::vector<std::string>{ kStartLine, kSteamGame,
+                "I Address library " + kLibrary +
+                    ": 40000 entries, shared table found made by another plug-in in {#} ms",
+                kPoolTrampoline, kHooked, kHooked },
             .prepare = add_second_copy,
         },
         // Paths: relative ones start from --relative-to's folder (run-sandbox.sh gives the caller's), else from

@@ -83,22 +83,26 @@ namespace
         }
     }
 
+    // The damage lies past the start an attach reads (and digests), in a file too large to be read whole.
     TEST(IDDatabaseLoad, ASecondLoadAttachesToTheTableAndReadsNoEntries)
     {
         const reltest::TempFolder temp{ L"attach" };
         const REL::Version version{ 7, 2, 0, 0 };
+        const auto table = addresslib::make_sample_table(40'000, 11);
         const auto good = temp.path() / L"good.bin";
         const auto damaged = temp.path() / L"damaged.bin";
-        ASSERT_TRUE(addresslib::write_file(good, addresslib::make_file({ version }, kTable)));
-        ASSERT_TRUE(addresslib::write_file(damaged,
-            addresslib::make_damaged_file({ version }, kTable, addresslib::Damage::bad_type_byte)));
+        ASSERT_TRUE(addresslib::write_file(good, addresslib::make_file({ version }, table)));
+        const auto damaged_bytes = addresslib::make_damaged_file({ version }, table, addresslib::Damage::bad_type_byte);
+        ASSERT_GT(damaged_bytes.size(), 64u * 1024);
+        ASSERT_TRUE(addresslib::write_file(damaged, damaged_bytes));
 
         REL::IDDatabase first;
         REL::IDDatabase second;
         EXPECT_TRUE(first.load_file(good.wstring(), version));
         EXPECT_TRUE(second.load_file(damaged.wstring(), version));
+        EXPECT_FALSE(second.made_table());
         EXPECT_NE(first.table().data(), second.table().data());  // its own view of the same memory
-        EXPECT_TRUE(std::equal(kTable.begin(), kTable.end(), second.table().begin(), second.table().end()));
+        EXPECT_TRUE(std::equal(table.begin(), table.end(), second.table().begin(), second.table().end()));
     }
 
     TEST(IDDatabaseLoad, DuplicateIdsResolveToTheFirst)
@@ -185,10 +189,8 @@ namespace
             { "count larger than the file", damaged(7, Damage::lying_count), Fixture::small_table, locate },
             { "a folder in the file's place", {}, Fixture::directory,
                 [](auto&, auto&) { return std::string("failed to open address library file"); } },
-            { "existing table too small", with(9, [](auto&) {}), Fixture::small_table,
-                [](auto&, auto&) { return std::string("failed to create shared mapping"); } },
-            { "mapped file cut in its last entry", big_damaged(10, Damage::truncated_entries), Fixture::none, locate },
-            { "mapped file, ID code 8 in the middle", big_damaged(11, Damage::bad_type_byte), Fixture::none,
+            { "mapped file cut in its last entry", big_damaged(9, Damage::truncated_entries), Fixture::none, locate },
+            { "mapped file, ID code 8 in the middle", big_damaged(10, Damage::bad_type_byte), Fixture::none,
                 [](auto&, auto&) { return std::string("unhandled type"); } },
         };
 

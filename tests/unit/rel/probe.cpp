@@ -121,6 +121,14 @@ namespace
             print(fmt::format("loaded {}", database.table().size()));
             return 0;
         }
+        if (command == L"check") {
+            REL::IDDatabase database;
+            const auto version = REL::detail::parse_product_version(a_args.at(2)).version;
+            database.load_file(a_args.at(1), version);
+            print(fmt::format("loaded {} wrong {} made {}", database.table().size(),
+                wrong_entries(database.table(), expected_table(a_args.at(1))), database.made_table()));
+            return 0;
+        }
         if (command == L"race") {
             const auto version = REL::detail::parse_product_version(a_args.at(2)).version;
             return race(a_args.at(1), version, a_args.at(3), static_cast<DWORD>(std::stoul(a_args.at(4))));
@@ -147,7 +155,8 @@ int main()
     const std::vector<std::wstring> args(argv + 1, argv + argc);
     ::LocalFree(argv);
     if (args.empty()) {
-        print("usage: rel_probe module | load PATH VERSION | race PATH VERSION PREFIX DELAY | get | resolve ID");
+        print("usage: rel_probe module | load PATH VERSION | check PATH VERSION | race PATH VERSION PREFIX DELAY | get "
+              "| resolve ID");
         return 2;
     }
 

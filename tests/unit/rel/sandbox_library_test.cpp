@@ -98,11 +98,13 @@ namespace
     }
 
     // The second copy of the plug-in attaches to the first one's table and decodes nothing: the file it finds
-    // has a valid header and a damaged entry, and still it loads.
+    // has a valid header and a damaged entry, and still it loads. The damage lies past the start it reads and
+    // digests to know the file for the table's, in a file too large to be read whole.
     TEST(SandboxLibrary, TwoPluginsShareOneTable)
     {
         const World world{ "lib-shared", { L"Quillfern.dll", L"Quillfern Second Copy.dll" } };
-        const auto result = world.run(L"--edition msstore --addresslib-after-first bad-type --no-console");
+        const auto result = world.run(
+            L"--edition msstore --addresslib-entries 40000 --addresslib-after-first bad-type --no-console");
         EXPECT_EQ(result.exitCode, 0u) << result.output;
         EXPECT_THAT(result.output, HasSubstr("plugin Quillfern.dll: SFSEPlugin_Load returned true"));
         EXPECT_THAT(result.output, HasSubstr("address library versionlib-1-14-70-0-1.bin: bad-type"));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <windows.h>
@@ -101,8 +102,8 @@ namespace
         held
     };
     // The tables a peer that marks nothing leaves (finished, unsorted, zeros: just the entries), the ones a maker
-    // of this framework that ended early leaves (room for the finished mark, but no mark), and one this
-    // framework made and marked.
+    // of this framework that ended early leaves (the record page with the file's identity, but no mark), and one
+    // this framework made and marked.
     enum class Table
     {
         none,
@@ -142,8 +143,9 @@ namespace
             made.load_file(path.wstring(), version);
         } else if (a_table != Table::none) {
             const bool room = a_table == Table::unmarked_finished || a_table == Table::unmarked_unsorted;
-            const auto bytes = static_cast<DWORD>(
-                entries.size() * sizeof(id_offset) + (room ? REL::database::shared_table_t::mark_room : 0));
+            // 1000 entries fill 16,000 bytes; the record page starts on the next page boundary.
+            constexpr DWORD record_at = 16'384;
+            const auto bytes = static_cast<DWORD>(room ? record_at + 4096 : entries.size() * sizeof(id_offset));
             table.value = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes,
                 std::filesystem::path(run.table_name).c_str());
             auto* view = static_cast<id_offset*>(::MapViewOfFile(table.value, FILE_MAP_WRITE, 0, 0, 0));
@@ -152,6 +154,13 @@ namespace
                 std::copy(entries.begin(), entries.end(), view);
             } else if (view && (a_table == Table::unsorted || a_table == Table::unmarked_unsorted)) {
                 std::copy(entries.rbegin(), entries.rend(), view);
+            }
+            if (view && room) {
+                // What a maker of this file writes first: the count, the file's size and digest, but no mark.
+                const auto file = addresslib::make_file({ version }, entries);
+                const auto identity = REL::database::make_table_identity(file, file.size(), entries.size());
+                const std::uint64_t record[4] = { 0, identity.count, identity.file_size, identity.digest };
+                std::memcpy(reinterpret_cast<std::uint8_t*>(view) + record_at, record, sizeof(record));
             }
             ::UnmapViewOfFile(view);
         }
