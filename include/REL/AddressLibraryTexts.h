@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "REL/AddressLibraryFormat.h"
 #include "REL/Platform.h"
 #include "REL/Version.h"
 
@@ -48,6 +49,29 @@ namespace REL::database
 
     // An entry stores its offset in pointer units while the header's pointer size is 0.
     [[nodiscard]] std::string make_zero_pointer_size_text(std::uint64_t a_entry, std::string_view a_path);
+
+    // What is wrong with a damaged file, as the reader found it.
+    struct damage_t
+    {
+        status kind{ status::short_read };  // short_read, count_exceeds_file, unhandled_type or zero_pointer_size
+        bool in_header{ false };            // short_read: the file ends inside its header
+        std::uint64_t file_size{ 0 };
+        std::uint64_t count{ 0 };         // the header's address_count
+        std::uint64_t after_header{ 0 };  // count_exceeds_file: the bytes after the header
+        std::uint64_t entry{ 0 };         // the index of the entry the reader stopped at
+        std::uint8_t type{ 0 };           // unhandled_type, zero_pointer_size: that entry's type byte ...
+        std::uint64_t at{ 0 };            // ... and where it is in the file
+    };
+
+    // The words for a_damage, which the inspector prints with its report and the loader logs before its report:
+    // "the file ends inside entry index 269 of 505, at byte 700".
+    [[nodiscard]] std::string make_damage_text(const damage_t& a_damage);
+
+    // Where an entry's type byte is wrong: "type byte 0x08 at byte 90".
+    [[nodiscard]] std::string make_type_byte_text(std::uint8_t a_type, std::uint64_t a_at);
+
+    // The loader's error line before the report of a damaged file: "Address library <path> is damaged: <what>".
+    [[nodiscard]] std::string make_damaged_file_text(std::string_view a_path, const damage_t& a_damage);
 
     // Another process held the shared table's lock for all of a_seconds while this one waited to open the table.
     [[nodiscard]] std::string make_lock_timeout_text(std::uint32_t a_seconds, std::string_view a_lock_name,

@@ -62,11 +62,48 @@ namespace REL::database
 
     std::string make_unhandled_type_text() { return "unhandled type"; }
 
+    namespace
+    {
+        std::string make_scaled_entry_words(std::uint64_t a_entry)
+        {
+            return fmt::format("entry {} has a scaled offset, but the pointer size is 0", a_entry);
+        }
+    }
+
     std::string make_zero_pointer_size_text(std::uint64_t a_entry, std::string_view a_path)
     {
-        return fmt::format("Damaged address library: entry {} has a scaled offset, but the pointer size is 0.\n"
-                           "Path: {}",
-            a_entry, a_path);
+        return fmt::format("Damaged address library: {}.\nPath: {}", make_scaled_entry_words(a_entry), a_path);
+    }
+
+    std::string make_type_byte_text(std::uint8_t a_type, std::uint64_t a_at)
+    {
+        return fmt::format("type byte 0x{:02X} at byte {}", a_type, a_at);
+    }
+
+    std::string make_damage_text(const damage_t& a_damage)
+    {
+        switch (a_damage.kind) {
+        case status::count_exceeds_file:
+            return fmt::format("the header claims {} entries, but only {} bytes follow it", a_damage.count,
+                a_damage.after_header);
+        case status::unhandled_type:
+            return fmt::format("{} (entry index {}: {})", make_unhandled_type_text(), a_damage.entry,
+                make_type_byte_text(a_damage.type, a_damage.at));
+        case status::zero_pointer_size:
+            return fmt::format("{} ({})", make_scaled_entry_words(a_damage.entry),
+                make_type_byte_text(a_damage.type, a_damage.at));
+        default:
+            if (a_damage.in_header) {
+                return fmt::format("the file ends inside its header, after {} bytes", a_damage.file_size);
+            }
+            return fmt::format("the file ends inside entry index {} of {}, at byte {}", a_damage.entry, a_damage.count,
+                a_damage.file_size);
+        }
+    }
+
+    std::string make_damaged_file_text(std::string_view a_path, const damage_t& a_damage)
+    {
+        return fmt::format("Address library {} is damaged: {}", a_path, make_damage_text(a_damage));
     }
 
     std::string make_lock_timeout_text(std::uint32_t a_seconds, std::string_view a_lock_name,

@@ -17,14 +17,35 @@ namespace REL
 {
     namespace
     {
+        std::string printable_path(const std::wstring& a_path)
+        {
+            auto path = common::to_utf8(a_path);
+            return path.empty() ? "<unknown filename>" : path;
+        }
+
         [[noreturn]] void report_unreadable(const std::wstring& a_path, const Version& a_version, Platform a_platform,
             common::source_location a_loc = common::source_location::current())
         {
-            auto path = common::to_utf8(a_path);
-            if (path.empty()) {
-                path = "<unknown filename>";
-            }
-            SFSE::report_fatal(database::make_unreadable_text(path, a_version, to_string(a_platform)), a_loc);
+            SFSE::report_fatal(database::make_unreadable_text(printable_path(a_path), a_version, to_string(a_platform)),
+                a_loc);
+        }
+
+        // The report of a damaged file, its text as it always was, after an error line that names the damage in
+        // the inspector's words: the report alone cannot tell a damaged file from a missing one.
+        [[noreturn]] void report_damaged(const std::wstring& a_path, const database::damage_t& a_damage,
+            std::string_view a_message, common::source_location a_loc = common::source_location::current())
+        {
+            const SFSE::FatalContext context{ database::make_damaged_file_text(printable_path(a_path), a_damage),
+                a_loc };
+            SFSE::report_fatal(a_message, a_loc);
+        }
+
+        [[noreturn]] void report_damaged(const std::wstring& a_path, const database::damage_t& a_damage,
+            const Version& a_version, Platform a_platform,
+            common::source_location a_loc = common::source_location::current())
+        {
+            report_damaged(a_path, a_damage,
+                database::make_unreadable_text(printable_path(a_path), a_version, to_string(a_platform)), a_loc);
         }
 
         std::wstring query_current_directory()
@@ -157,7 +178,7 @@ namespace REL
             SFSE::report_fatal(database::make_unsupported_format_text(header.format));
         }
         if (header.result != database::status::ok) {
-            report_unreadable(a_in.path(), a_version, platform_);
+            report_damaged(a_in.path(), { .in_header = true, .file_size = a_in.file_size() }, a_version, platform_);
         }
         a_in.seek(header.entries_offset);
 
@@ -166,8 +187,13 @@ namespace REL
         }
         // A damaged count would ask the system for up to 64 GiB of shared memory: refuse it before any table
         // is opened.
-        if (!database::count_fits(header.header, a_in.file_size() - header.entries_offset)) {
-            report_unreadable(a_in.path(), a_version, platform_);
+        const auto after_header = a_in.file_size() - header.entries_offset;
+        if (!database::count_fits(header.header, after_header)) {
+            report_damaged(a_in.path(),
+                { .kind = database::status::count_exceeds_file,
+                    .count = header.header.address_count,
+                    .after_header = after_header },
+                a_version, platform_);
         }
         return header.header;
     }
@@ -282,22 +308,32 @@ namespace REL
         }
 
         const std::span<database::id_offset> out(table_, static_cast<std::size_t>(count_));
-        const auto result = database::decode_entries(a_in.rest(), a_header.pointer_size, out);
+        const auto entries = a_in.rest();
+        const auto result = database::decode_entries(entries, a_header.pointer_size, out);
+        const auto stop = a_in.bytes().size() - entries.size() + result.consumed;
         if (result.result != database::status::ok) {
             // Nobody may attach to what was decoded so far: the table and the lock go before the report.
             release();
         }
+        database::damage_t damage{ .kind = result.result,
+            .file_size = a_in.file_size(),
+            .count = a_header.address_count,
+            .entry = result.decoded,
+            .type = result.consumed < entries.size() ? entries[result.consumed] : std::uint8_t{ 0 },
+            .at = stop };
         switch (result.result) {
         case database::status::ok:
             break;
         case database::status::unhandled_type:
-            SFSE::report_fatal(database::make_unhandled_type_text());
+            report_damaged(a_in.path(), damage, database::make_unhandled_type_text());
         case database::status::zero_pointer_size:
-            SFSE::report_fatal(database::make_zero_pointer_size_text(result.decoded, common::to_utf8(a_in.path())));
+            report_damaged(a_in.path(), damage,
+                database::make_zero_pointer_size_text(result.decoded, common::to_utf8(a_in.path())));
         default:
-            report_unreadable(a_in.path(), a_header.version, platform_);
+            damage.kind = database::status::short_read;
+            report_damaged(a_in.path(), damage, a_header.version, platform_);
         }
-        a_in.seek(a_in.bytes().size() - a_in.rest().size() + result.consumed);
+        a_in.seek(stop);
 
         // Libraries usually list their IDs in order already; sort only when they do not.
         if (!result.ascending) {

@@ -411,6 +411,14 @@ namespace
 
     const std::vector<std::string> kBeforeLibrary{ kStartLine, kSteamGame, kSteamNeeds };
 
+    // A damaged file: the lines before its report, the last of them naming the damage.
+    std::vector<std::string> before_damaged(const std::string& a_library, const std::string& a_damage,
+        std::vector<std::string> a_before = kBeforeLibrary)
+    {
+        a_before.push_back("E Address library " + a_library + " is damaged: " + a_damage);
+        return a_before;
+    }
+
     const FatalStart kFatalStarts[] = {
         // The game's executable, as the plug-in identifies it.
         { "game_path_unknown", L"--game-exe no-path", "REL/Module.cpp",
@@ -439,16 +447,21 @@ namespace
         { "address_library_for_another_build", L"--addresslib mismatch", "REL/ID.cpp",
             "Address library version mismatch.\nRead-in: 1.14.71.0", kBeforeLibrary },
         { "address_library_cut_short", L"--addresslib truncated-entries", "REL/ID.cpp",
-            unreadable_library(kLibrary, "Steam"), kBeforeLibrary },
+            unreadable_library(kLibrary, "Steam"),
+            before_damaged(kLibrary, "the file ends inside entry index 504 of 505, at byte {#}") },
         { "address_library_cut_short_microsoft_store", L"--addresslib truncated-header --edition msstore", "REL/ID.cpp",
-            unreadable_library(kStoreLibrary, "Microsoft Store"), { kStartLine, kStoreGame, kStoreNeeds } },
+            unreadable_library(kStoreLibrary, "Microsoft Store"),
+            before_damaged(kStoreLibrary, "the file ends inside its header, after {#} bytes",
+                { kStartLine, kStoreGame, kStoreNeeds }) },
         { "address_library_count_beyond_file", L"--addresslib lying-count", "REL/ID.cpp",
-            unreadable_library(kLibrary, "Steam"), kBeforeLibrary },
+            unreadable_library(kLibrary, "Steam"),
+            before_damaged(kLibrary, "the header claims 4294967295 entries, but only {#} bytes follow it") },
         { "address_library_unknown_entry_type", L"--addresslib bad-type", "REL/ID.cpp", "unhandled type",
-            kBeforeLibrary },
+            before_damaged(kLibrary, "unhandled type (entry index {#}: type byte 0x28 at byte {#})") },
         { "address_library_scaled_entry_without_pointer_size", L"--addresslib zero-pointer-size", "REL/ID.cpp",
             "Damaged address library: entry 0 has a scaled offset, but the pointer size is 0.\nPath: " + kLibrary,
-            kBeforeLibrary },
+            before_damaged(kLibrary,
+                "entry 0 has a scaled offset, but the pointer size is 0 (type byte 0xC1 at byte {#})") },
     };
 
     // The log an earlier start left: the same first line as any start's, then one no start writes.

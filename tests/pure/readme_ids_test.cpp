@@ -1,7 +1,8 @@
-// The player's readme lists the IDs an address library must hold for Quillfern, so that a player can check a
-// file with versionlib: the list and the command line must be the plug-in's own.
+// The player's readme held to the plug-in's facts: the IDs an address library must hold for Quillfern, with the
+// versionlib command line that checks them, and what each line naming a damaged library means.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <regex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "GameFacts.h"
+#include "REL/AddressLibraryTexts.h"
 
 namespace
 {
@@ -26,7 +28,37 @@ namespace
         std::ifstream in(path, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
-        return text.str();
+        auto readme = text.str();
+        std::erase(readme, '\r');
+        return readme;
+    }
+
+    // The readme's explanation of a_line, its indented lines joined by blanks: the paragraph under the quoted line
+    // whose pattern matches a_line ("<file>" and "..." stand for any text), or nothing when none does.
+    std::string explanation_of(const std::string& a_readme, const std::string& a_line)
+    {
+        static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+        static const std::regex hole(R"(<[a-z ]+>|\\\.\\\.\\\.)");
+        std::istringstream lines(a_readme);
+        std::string line;
+        std::getline(lines, line);
+        while (lines) {
+            const auto close = line.find('"', 1);
+            if (line.starts_with('"') && close != std::string::npos) {
+                auto pattern = std::regex_replace(line.substr(1, close - 1), special, R"(\$&)");
+                pattern = std::regex_replace(pattern, hole, ".+");
+                std::string paragraph;
+                while (std::getline(lines, line) && line.starts_with("    ")) {
+                    paragraph += (paragraph.empty() ? "" : " ") + line.substr(4);
+                }
+                if (std::regex_match(a_line, std::regex(pattern))) {
+                    return paragraph;
+                }
+                continue;
+            }
+            std::getline(lines, line);
+        }
+        return {};
     }
 
     TEST(PlayerReadme, NamesTheIDsThePluginNeedsAndTheCommandThatChecksThem)
@@ -66,6 +98,42 @@ namespace
         ASSERT_EQ(asked.size(), GameFacts::kRequiredIDs.size()) << m[0];
         for (std::size_t i = 0; i < asked.size(); ++i) {
             EXPECT_EQ(asked[i], GameFacts::kRequiredIDs[i].id) << "ID " << i << " of " << m[0];
+        }
+    }
+
+    // Every kind of damage the reader finds: the line the plug-in logs before the fatal box is one the readme
+    // explains as a damaged file to download again.
+    TEST(PlayerReadme, SendsEveryDamagedLibraryLineToADownload)
+    {
+        using REL::database::damage_t;
+        using REL::database::status;
+        const auto readme = read_readme();
+        ASSERT_FALSE(readme.empty()) << QUILLFERN_README_IN;
+
+        const struct
+        {
+            damage_t damage;
+            const char* words;  // as versionlib prints them too
+        } cases[] = {
+            { { .in_header = true, .file_size = 35 }, "the file ends inside its header, after 35 bytes" },
+            { { .file_size = 700, .count = 505, .entry = 269 },
+                "the file ends inside entry index 269 of 505, at byte 700" },
+            { { .kind = status::count_exceeds_file, .count = 4'294'967'295, .after_header = 1243 },
+                "the header claims 4294967295 entries, but only 1243 bytes follow it" },
+            { { .kind = status::unhandled_type, .entry = 252, .type = 0x28, .at = 660 },
+                "unhandled type (entry index 252: type byte 0x28 at byte 660)" },
+            { { .kind = status::zero_pointer_size, .entry = 0, .type = 0xC1, .at = 41 },
+                "entry 0 has a scaled offset, but the pointer size is 0 (type byte 0xC1 at byte 41)" },
+        };
+        const std::string path = R"(C:\Games\Starfield\Data\SFSE\Plugins\versionlib-1-14-70-0.bin)";
+        for (const auto& c : cases) {
+            EXPECT_EQ(REL::database::make_damage_text(c.damage), c.words);
+            const auto line = REL::database::make_damaged_file_text(path, c.damage);
+            EXPECT_EQ(line, "Address library " + path + " is damaged: " + c.words);
+            const auto explanation = explanation_of(readme, line);
+            EXPECT_NE(explanation.find("damaged: download it again"), std::string::npos)
+                << line << "\nis explained as:\n"
+                << explanation;
         }
     }
 }

@@ -300,24 +300,27 @@ namespace versionlib
         }
         case database::status::count_exceeds_file:
             return fail_after_header(
-                make_unreadable(a_path, fmt::format("the header claims {} entries, but only {} bytes follow it",
-                                            header.header.address_count, reader.file_size() - header.entries_offset)));
+                make_unreadable(a_path, database::make_damage_text({ .kind = database::status::count_exceeds_file,
+                                            .count = header.header.address_count,
+                                            .after_header = reader.file_size() - header.entries_offset })));
         case database::status::unhandled_type:
-            return fail_after_header(fmt::format("{} (entry index {}: type byte 0x{:02X} at byte {})",
-                database::text_line(database::make_unhandled_type_text(), 0), reader.decoded(), reader.failed_type(),
-                reader.position()));
+            return fail_after_header(database::make_damage_text({ .kind = database::status::unhandled_type,
+                .entry = reader.decoded(),
+                .type = reader.failed_type(),
+                .at = reader.position() }));
         case database::status::zero_pointer_size:
-            return fail_after_header(fmt::format("{} (type byte 0x{:02X} at byte {})",
+            return fail_after_header(fmt::format("{} ({})",
                 database::text_line(database::make_zero_pointer_size_text(reader.decoded(), printable(a_path)), 0),
-                reader.failed_type(), reader.position()));
+                database::make_type_byte_text(reader.failed_type(), reader.position())));
         default:
             if (!whole_header) {
                 return fail(make_unreadable(a_path,
-                    fmt::format("the file ends inside its header, after {} bytes", reader.file_size())));
+                    database::make_damage_text({ .in_header = true, .file_size = reader.file_size() })));
             }
             return fail_after_header(
-                make_unreadable(a_path, fmt::format("the file ends inside entry index {} of {}, at byte {}",
-                                            reader.decoded(), header.header.address_count, reader.file_size())));
+                make_unreadable(a_path, database::make_damage_text({ .file_size = reader.file_size(),
+                                            .count = header.header.address_count,
+                                            .entry = reader.decoded() })));
         }
 
         library.path = std::string(a_path);
