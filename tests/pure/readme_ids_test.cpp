@@ -1,5 +1,6 @@
-// The player's readme held to the plug-in's facts: the IDs an address library must hold for Quillfern, with the
-// versionlib command line that checks them, and what each line naming a damaged library means.
+// The player's readme held to the plug-in's facts: the IDs an address library must hold for Quillfern, how the log
+// names a missing one, and what each line naming a damaged library means. The readme ships alone beside the DLL,
+// so it asks the player to run nothing but the game.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,7 +62,7 @@ namespace
         return {};
     }
 
-    TEST(PlayerReadme, NamesTheIDsThePluginNeedsAndTheCommandThatChecksThem)
+    TEST(PlayerReadme, NamesTheIDsThePluginNeedsAndHowTheLogNamesAMissingOne)
     {
         const auto readme = read_readme();
         ASSERT_FALSE(readme.empty()) << QUILLFERN_README_IN;
@@ -70,10 +71,10 @@ namespace
         ASSERT_NE(heading, std::string::npos);
         const auto section = readme.substr(heading);
 
-        // The list: one indented line per ID, number then name, up to the versionlib commands.
+        // The list: one indented line per ID, number then name.
         std::vector<std::pair<std::uint64_t, std::string>> listed;
         static const std::regex row(R"(^    (\d+) +([A-Za-z]+)\b)");
-        std::istringstream lines(section.substr(0, section.find("versionlib check")));
+        std::istringstream lines(section);
         for (std::string line; std::getline(lines, line);) {
             std::smatch m;
             if (std::regex_search(line, m, row)) {
@@ -86,19 +87,19 @@ namespace
             EXPECT_EQ(listed[i].second, GameFacts::kRequiredIDs[i].name) << "row " << i;
         }
 
-        // The find command asks for exactly those IDs, in that order.
-        static const std::regex find(R"(versionlib find \S+((?: \d+)+)\r?\n)");
+        // The log line it shows for a missing ID names one of them by its own name.
+        static const std::regex missing(
+            R"(\[E\] ID (\d+) \(([A-Za-z]+)\) is not in the address library: editor IDs are off for this game build\n)");
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(section, m, find)) << section;
-        std::istringstream numbers(m[1].str());
-        std::vector<std::uint64_t> asked;
-        for (std::uint64_t id = 0; numbers >> id;) {
-            asked.push_back(id);
-        }
-        ASSERT_EQ(asked.size(), GameFacts::kRequiredIDs.size()) << m[0];
-        for (std::size_t i = 0; i < asked.size(); ++i) {
-            EXPECT_EQ(asked[i], GameFacts::kRequiredIDs[i].id) << "ID " << i << " of " << m[0];
-        }
+        ASSERT_TRUE(std::regex_search(section, m, missing)) << section;
+        const auto id = std::stoull(m[1]);
+        const auto named = std::find_if(GameFacts::kRequiredIDs.begin(), GameFacts::kRequiredIDs.end(),
+            [&](const auto& a_routine) { return a_routine.id == id; });
+        ASSERT_NE(named, GameFacts::kRequiredIDs.end()) << m[0];
+        EXPECT_EQ(named->name, m[2].str()) << m[0];
+
+        // The archive holds the DLL and the readme: no command line of a tool it does not hold.
+        EXPECT_EQ(readme.find("\n    versionlib "), std::string::npos) << readme;
     }
 
     // Every kind of damage the reader finds: the line the plug-in logs before the fatal box is one the readme
