@@ -135,6 +135,47 @@ namespace
             testing::ExitedWithCode(0), "");
     }
 
+    // In a child too. A game thread that is to return into the cut (a word on its stack that points there, which the
+    // live write must take for a return address) keeps the jump out: the install says why, claims nothing, and the
+    // routine stays the game's own.
+    TEST(ListenerDeathTest, AThreadToReturnIntoTheCutKeepsTheJumpOutAndTheInstallSaysSo)
+    {
+        EXPECT_EXIT(
+            {
+                std::atomic<bool> release{ false };
+                std::latch parked(1);
+                std::thread gameThread([&] {
+                    volatile std::uintptr_t returnAddress = routine() + kCutOffset + 5;
+                    parked.count_down();
+                    while (!release.load()) {
+                        ::Sleep(1);
+                    }
+                    (void)returnAddress;
+                });
+                parked.wait();
+                bool truthful = false;
+                {
+                    testsupport::LogCapture log;
+                    send_message(0);
+                    const auto lines = log.lines();
+                    const auto logged = [&](const std::string& a_part) {
+                        return std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& a_line) { return a_line.find(a_part) != std::string::npos; });
+                    };
+                    truthful = logged("stayed in use for 2000 ms; its 47 bytes were left as they were") &&
+                               logged("[E] GetReferencedObject is left as it was: editor IDs are off") &&
+                               !logged("Console hook installed");
+                    std::fprintf(stderr, "%s", log.text().c_str());
+                }
+                release = true;
+                gameThread.join();
+                const bool untouched = game::routine_bytes(0, kRoutineSpan) == GameWorld::original &&
+                                       game::resolve_reference("Iron") == nullptr;
+                std::exit(truthful && untouched ? 0 : 3);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+
     // --- Before the message -------------------------------------------------------------------------------
 
     TEST(BeforeTheMessage, RoutineIsUntouchedAndThePluginNeverRuns)
