@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <windows.h>
+
+namespace SFSE::detail
+{
+    // The process's other threads, held: suspended, each stopped for certain (its context has been read).
+    // Once anything is held nothing here allocates or logs, as a held thread may own the heap's or the log's
+    // lock: the room for every thread is taken up front, and a look that finds more threads than that reports
+    // it instead of growing.
+    class HeldThreads
+    {
+    public:
+        enum class Look
+        {
+            kNoneNew,  // every thread the look found was held already
+            kHeldNew,  // the look held threads it had not held before
+            kFull,     // more threads than the room taken; those found so far stay held
+            kFailed,   // the system would not list the threads; see status()
+        };
+
+        // Takes room for a_room threads; holds none.
+        explicit HeldThreads(std::size_t a_room);
+        HeldThreads(const HeldThreads&) = delete;
+        HeldThreads& operator=(const HeldThreads&) = delete;
+        ~HeldThreads();
+
+        // One walk over the process's threads, holding each that is not held yet. A thread started since an
+        // earlier look, or while this one walks, is held by this look or by the next.
+        [[nodiscard]] Look look() noexcept;
+
+        // Looks until a look finds no thread it does not hold: then every thread of the process is held,
+        // since a held thread starts none. kHeldNew when threads still kept coming after many looks.
+        [[nodiscard]] Look hold_all() noexcept;
+
+        // Whether a held thread runs strictly inside (a_begin, a_end) or has a return address there on its
+        // stack. A thread at a_begin itself starts the new code from its first byte. Each stack is read as plain
+        // words from the stack pointer to the end of the memory it was allocated in, the stack's base: a stale
+        // word may keep a range busy for a while, never a live return address unseen. True as well when a
+        // held thread's context could not be read, as nothing is known about where it is.
+        [[nodiscard]] bool any_inside(std::uintptr_t a_begin, std::uintptr_t a_end) const noexcept;
+
+        // Lets every held thread go on and forgets them all.
+        void release() noexcept;
+
+        // Twice the room; only between holds (call release() first).
+        void grow();
+
+        [[nodiscard]] bool holds(DWORD a_threadID) const noexcept;
+        [[nodiscard]] std::size_t size() const noexcept { return threads_.size(); }
+        [[nodiscard]] std::size_t room() const noexcept { return threads_.capacity(); }
+        // The system's status from the look that failed.
+        [[nodiscard]] long status() const noexcept { return status_; }
+
+    private:
+        using next_thread_t = long(NTAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
+
+        struct Held
+        {
+            HANDLE handle;
+            DWORD id;
+            bool suspended;
+            std::uintptr_t rip;
+            std::uintptr_t rsp;
+        };
+
+        void hold(HANDLE a_handle, DWORD a_threadID) noexcept;
+
+        std::vector<Held> threads_;
+        next_thread_t next_thread_{ nullptr };
+        CONTEXT context_{};  // where GetThreadContext writes; only RIP and RSP are kept
+        long status_{ 0 };
+        bool blind_{ false };
+    };
+}
