@@ -5,9 +5,11 @@
 # Registers a test that runs a plug-in's DLL in the stand-in game and extender that come with the package, under
 # Wine: a fresh game folder with the DLL in Data\SFSE\Plugins, the extender's messages SEND in order, the console
 # commands of SCRIPT, then the checks. It passes only when the plug-in loaded, its SFSEPlugin_Load returned true,
-# each EXPECT_LOG pattern matches a line of the plug-in's own log, each EXPECT_OUTPUT pattern a line of the
-# sandbox's output, and no fatal box appeared; with EXPECT_FATAL, only when exactly one box appeared whose text
-# matches and the game ended as a fatal report ends it. Patterns are CMake regular expressions.
+# the sandbox ran to its own end (a plug-in that ends the process, with any status, fails it), each EXPECT_LOG
+# pattern matches a line of the plug-in's own log, each EXPECT_OUTPUT pattern a line of the sandbox's output, and
+# no fatal box appeared; with EXPECT_FATAL, only when exactly one box appeared whose text matches and the game
+# ended as a fatal report ends it. Patterns are CMake regular expressions. A failure names each check that
+# failed and shows the end of the log and of the output.
 # ADDRESS_LIBRARY chooses the library the stand-in game writes (valid by default, or a damaged one); EXTRA_IDS
 # names a file of "id,size" lines, each a block of stand-in code for the plug-in's own relocations ("id,size,call":
 # one with a call site at byte 4). Each run is

@@ -1,0 +1,52 @@
+# The sandbox tests' line checks (QuillfernSandboxLines.cmake): a pattern matches a line of a text written as a
+# list exactly when it matches the line itself, for lines and patterns full of the characters a list cannot
+# hold (; [ ] \), and the list reads back as the text.
+#   cmake -DMODULE=<QuillfernSandboxLines.cmake> -P sandbox_lines.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${MODULE})
+
+set(text "plain\n[I] Goodbye\na;b;c\nback\\slash\\\n\nx]y[z\n]\n[\n\\;\n[]\nend;")
+_quillfern_line_codes(codes "${text}")
+_quillfern_lines("${text}" "${codes}" lines)
+list(LENGTH lines count)
+if(NOT count EQUAL 11)
+    message(FATAL_ERROR "the text's 11 lines came out as ${count}: ${lines}")
+endif()
+_quillfern_lines_text("${lines}" "${codes}" back)
+if(NOT back STREQUAL "${text}\n")
+    message(FATAL_ERROR "the lines read back as \"${back}\"")
+endif()
+
+set(failures 0)
+set(tried 0)
+# Each pattern as its own argument: a list of them could hold none of these characters.
+foreach(pattern "Goodbye$" "^\\[I\\] Goodbye$" "^a;b" "a\\;b" "[;]" "[^;]+$" "^[^]]*$" "^[^[]*$" "^[]]$" "^[[]$"
+        "slash\\\\$" "^\\\\;$" "^$" "x.y.z" "[]-]" "[^a-z]" "^.$" "^..$" "[\\\\]" "^[^\\\\]*$" "y\\[z" "]" "^]$"
+        "[x-z]]" "[:-^]" "^[^:-^]+$" "[^-]" "^[^a-]*$" "^\\[\\]$" "^[][]+$" ";$" "nowhere" "^(end|plain)")
+    set(expected FALSE)
+    set(rest "${text}")
+    while(NOT rest STREQUAL "")
+        string(FIND "${rest}" "\n" end)
+        if(end EQUAL -1)
+            set(line "${rest}")
+            set(rest "")
+        else()
+            string(SUBSTRING "${rest}" 0 ${end} line)
+            math(EXPR end "${end} + 1")
+            string(SUBSTRING "${rest}" ${end} -1 rest)
+        endif()
+        if(line MATCHES "${pattern}")
+            set(expected TRUE)
+        endif()
+    endwhile()
+    _quillfern_any_line_matches("${lines}" "${codes}" "${pattern}" found)
+    if(NOT found STREQUAL expected)
+        message(SEND_ERROR "\"${pattern}\": a line matches: ${expected}, found: ${found}")
+        math(EXPR failures "${failures} + 1")
+    endif()
+    math(EXPR tried "${tried} + 1")
+endforeach()
+if(failures GREATER 0)
+    message(FATAL_ERROR "${failures} of ${tried} patterns failed")
+endif()
+message(STATUS "${tried} patterns found the same lines as line by line")
