@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,17 @@
 
 namespace REL
 {
+    namespace database
+    {
+        // How IDDatabase::load_file goes about a load. The defaults are the plug-in's; a test may shorten a
+        // wait that it means to run out.
+        struct load_options
+        {
+            // How long a load waits for another process that holds the table's lock while it makes the table.
+            std::chrono::milliseconds lock_timeout{ 30'000 };
+        };
+    }
+
     // The plug-in's address library: the table of (id, offset) pairs for the running build, held in named
     // shared memory "Quillfern-Offsets-v2-<build>-<platform>" that every plug-in of the process shares. The
     // first plug-in creates and fills it; later ones attach and read none of the file's entries.
@@ -39,7 +51,8 @@ namespace REL
         // fills and marks it. An attach reads no entries. When the table under the shared name was made from
         // another file, it is left as it is and the file is loaded into a table of its own (logged as a
         // warning). True once the table is ready; every failure is fatal.
-        bool load_file(const std::wstring& a_path, const Version& a_version);
+        bool load_file(const std::wstring& a_path, const Version& a_version,
+            const database::load_options& a_options = {});
 
         // Decodes a_header.address_count entries from a_in's read position straight into the table, then
         // sorts the table by id unless the IDs already ascend. Fatal on a damaged entry, after giving up the
@@ -89,6 +102,7 @@ namespace REL
 
         void release() noexcept;
 
+        database::load_options options_;  // of the load in progress
         database::shared_table_t shared_;
         database::shared_table_lock_t table_lock_;  // held only while load_file opens or makes the table
         database::id_offset* table_{ nullptr };

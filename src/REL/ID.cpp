@@ -66,9 +66,6 @@ namespace REL
 
         // The start of the file read for its header: enough for any name of ordinary length.
         constexpr std::size_t header_read_bytes = 4096;
-
-        // How long a plug-in waits for another process to finish making the table.
-        constexpr std::uint32_t lock_timeout_ms = 30'000;
     }
 
     IDDatabase& IDDatabase::get()
@@ -115,8 +112,10 @@ namespace REL
         return path;
     }
 
-    bool IDDatabase::load_file(const std::wstring& a_path, const Version& a_version)
+    bool IDDatabase::load_file(const std::wstring& a_path, const Version& a_version,
+        const database::load_options& a_options)
     {
+        options_ = a_options;
         database::istream_t in(a_path);
         const auto header = read_checked_header(in, a_version);
         const auto identity = database::make_table_identity(in.bytes(), in.file_size(), header.address_count);
@@ -216,10 +215,11 @@ namespace REL
     database::shared_table_lock_t::taken IDDatabase::take_table_lock(const std::string& a_table_name)
     {
         const auto lock_name = database::shared_table_lock_name(a_table_name);
-        const auto taken = table_lock_.take(common::to_wide(lock_name), lock_timeout_ms);
+        const auto timeout_ms = static_cast<std::uint32_t>(options_.lock_timeout.count());
+        const auto taken = table_lock_.take(common::to_wide(lock_name), timeout_ms);
         if (taken == database::shared_table_lock_t::taken::timed_out) {
             release();
-            SFSE::report_fatal(database::make_lock_timeout_text(lock_timeout_ms / 1000, lock_name, a_table_name));
+            SFSE::report_fatal(database::make_lock_timeout_text(timeout_ms / 1000, lock_name, a_table_name));
         }
         if (taken == database::shared_table_lock_t::taken::failed) {
             const auto error = table_lock_.error();

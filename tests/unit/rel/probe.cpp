@@ -117,7 +117,11 @@ namespace
         if (command == L"load") {
             REL::IDDatabase database;
             const auto version = REL::detail::parse_product_version(a_args.at(2)).version;
-            database.load_file(a_args.at(1), version);
+            REL::database::load_options options;
+            if (a_args.size() > 3) {
+                options.lock_timeout = std::chrono::milliseconds(std::stoul(a_args.at(3)));
+            }
+            database.load_file(a_args.at(1), version, options);
             print(fmt::format("loaded {}", database.table().size()));
             return 0;
         }
@@ -155,8 +159,8 @@ int main()
     const std::vector<std::wstring> args(argv + 1, argv + argc);
     ::LocalFree(argv);
     if (args.empty()) {
-        print("usage: rel_probe module | load PATH VERSION | check PATH VERSION | race PATH VERSION PREFIX DELAY | get "
-              "| resolve ID");
+        print("usage: rel_probe module | load PATH VERSION [LOCK_TIMEOUT_MS] | check PATH VERSION | race PATH VERSION "
+              "PREFIX DELAY | get | resolve ID");
         return 2;
     }
 

@@ -125,7 +125,7 @@ namespace
 
     // A probe loads a 1000-entry library of build 7.21.a_case.0 after the test has left the table's lock and
     // the table itself as another process would have.
-    LockRun load_after(Lock a_lock, Table a_table, std::uint16_t a_case)
+    LockRun load_after(Lock a_lock, Table a_table, std::uint16_t a_case, const wchar_t* a_lock_timeout_ms = L"")
     {
         const reltest::TempFolder temp{ L"lock-" + std::to_wstring(a_case) };
         const auto entries = addresslib::make_sample_table(1000, 13);
@@ -188,7 +188,9 @@ namespace
 
         const auto started = std::chrono::steady_clock::now();
         run.result = run_probe(probe("rel_probe"),
-            L"load \"" + path.wstring() + L"\" " + std::filesystem::path(version.string()).wstring(), temp.path());
+            L"load \"" + path.wstring() + L"\" " + std::filesystem::path(version.string()).wstring() + L" " +
+                a_lock_timeout_ms,
+            temp.path());
         run.waited = std::chrono::steady_clock::now() - started;
         ::SetEvent(done.value);
         if (owner.joinable()) {
@@ -240,17 +242,19 @@ namespace
         }
     }
 
-    // Runs as a test of its own (it waits the whole 30 s), beside the others.
+    // The wait is bounded by the load's option, 30 s unless a caller asks for less; a test waits 2 s of it.
     TEST(SharedTable, TheWaitForALockHeldElsewhereIsBounded)
     {
-        const auto run = load_after(Lock::held, Table::none, 100);
+        EXPECT_EQ(REL::database::load_options{}.lock_timeout, std::chrono::seconds(30));
+
+        const auto run = load_after(Lock::held, Table::none, 100, L"2000");
         EXPECT_EQ(run.result.exitCode, 1u) << run.result.output;
         EXPECT_THAT(run.result.output,
-            HasSubstr(reltest::critical("Timed out after 30 seconds waiting for the lock \"" + run.lock_name +
+            HasSubstr(reltest::critical("Timed out after 2 seconds waiting for the lock \"" + run.lock_name +
                                         "\" of the shared address table \"" + run.table_name +
                                         "\": another process holds it "
                                         "while it makes the table.")));
-        EXPECT_GT(run.waited, std::chrono::seconds(25));
-        EXPECT_LT(run.waited, std::chrono::seconds(60));
+        EXPECT_GT(run.waited, std::chrono::milliseconds(1900));
+        EXPECT_LT(run.waited, std::chrono::seconds(20));
     }
 }
