@@ -12,6 +12,10 @@ namespace SFSE
     [[noreturn]] void report_fatal(std::string_view a_message,
         common::source_location a_loc = common::source_location::current()) noexcept;
 
+    // The fatal report of a std::terminate in the plug-in: it names the plug-in's file and the exception in
+    // flight, with its message when it has one. A module linked with the framework ends every terminate here.
+    [[noreturn]] void report_terminate() noexcept;
+
     // While it lives, every fatal report raised on its thread logs its line at error level first, just before
     // the report's critical line: what the player needs to act on the report (the file the game wanted, say)
     // that the report's own text does not say. Contexts nest; the outermost line comes first.

@@ -1,5 +1,6 @@
 #include "common/Diagnostics.h"
 
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +76,40 @@ namespace SFSE
 
         // The plug-in's own file name, whatever it is called on disk; empty when it cannot be had.
         std::wstring own_file_name() { return diagnostics::file_name_part(common::module_path(own_module())); }
+
+        // The exception in flight as std::terminate found it, and its message.
+        diagnostics::terminate_cause current_cause(std::string& a_what) noexcept
+        {
+            const auto current = std::current_exception();
+            if (!current) {
+                return diagnostics::terminate_cause::no_exception;
+            }
+            try {
+                std::rethrow_exception(current);
+            } catch (const std::exception& e) {
+                try {
+                    a_what = e.what();
+                } catch (...) {
+                    // no room for the message: the report still names the plug-in
+                }
+                return diagnostics::terminate_cause::exception;
+            } catch (...) {
+            }
+            return diagnostics::terminate_cause::other_exception;
+        }
+    }
+
+    void report_terminate() noexcept
+    {
+        std::string what;
+        const auto cause = current_cause(what);
+        std::string text;
+        try {
+            text = diagnostics::make_terminate_text(common::to_utf8(own_file_name()), cause, what);
+        } catch (...) {
+            // the report goes on with no message rather than not at all
+        }
+        report_fatal(text);
     }
 
     FatalContext::FatalContext(std::string a_line, common::source_location a_loc) noexcept :
@@ -115,3 +150,15 @@ namespace SFSE
         }
     }
 }
+
+#if defined(__GLIBCXX__)
+// The C++ library's default terminate handler, which std::terminate calls unless a program sets another:
+// defined here, it ends in the fatal report, so a player learns which plug-in stopped and why, where the
+// library's own would print to a console that the game does not have and abort. Being the default also keeps
+// the library's handler, and the symbol demangler that it alone needs (about 46 KB), out of every module linked
+// with the framework.
+namespace __gnu_cxx
+{
+    void __verbose_terminate_handler() { SFSE::report_terminate(); }
+}
+#endif

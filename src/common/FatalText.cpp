@@ -112,4 +112,19 @@ namespace SFSE::diagnostics
         }
         return std::wstring(a_path);
     }
+
+    std::string make_terminate_text(std::string_view a_module, terminate_cause a_cause, std::string_view a_what)
+    {
+        const auto who = a_module.empty() ? std::string_view("The plug-in") : a_module;
+        switch (a_cause) {
+        case terminate_cause::exception:
+            return fmt::format("{} stopped on an exception that it did not catch: {}", who, a_what);
+        case terminate_cause::other_exception:
+            return fmt::format("{} stopped on an exception that it did not catch, of a type that carries no message",
+                who);
+        case terminate_cause::no_exception:
+            break;
+        }
+        return fmt::format("{} stopped: std::terminate was called with no exception in flight", who);
+    }
 }

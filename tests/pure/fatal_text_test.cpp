@@ -11,7 +11,9 @@ namespace
 {
     using SFSE::diagnostics::file_name_part;
     using SFSE::diagnostics::make_fatal_box_text;
+    using SFSE::diagnostics::make_terminate_text;
     using SFSE::diagnostics::normalize_source_path;
+    using SFSE::diagnostics::terminate_cause;
     using SFSE::diagnostics::trim_source_path;
 
     struct TrimCase
@@ -115,5 +117,31 @@ namespace
         EXPECT_EQ(file_name_part(L"C:Quillfern.dll"), L"Quillfern.dll");
         EXPECT_EQ(file_name_part(L"Quillfern.dll"), L"Quillfern.dll");
         EXPECT_EQ(file_name_part(LR"(C:\dir\)"), L"");
+    }
+
+    TEST(TerminateText, NamesThePluginAndWhatItKnowsOfTheException)
+    {
+        struct Case
+        {
+            const char* module;
+            terminate_cause cause;
+            const char* what;
+            const char* text;
+        };
+        const Case cases[] = {
+            { "Quillfern.dll", terminate_cause::exception, "vector::_M_range_check: __n",
+                "Quillfern.dll stopped on an exception that it did not catch: vector::_M_range_check: __n" },
+            // the message is shown as it is, braces included
+            { "My Plugin.dll", terminate_cause::exception, "bad {} value",
+                "My Plugin.dll stopped on an exception that it did not catch: bad {} value" },
+            { "Quillfern.dll", terminate_cause::other_exception, "ignored",
+                "Quillfern.dll stopped on an exception that it did not catch, of a type that carries no message" },
+            { "Quillfern.dll", terminate_cause::no_exception, "ignored",
+                "Quillfern.dll stopped: std::terminate was called with no exception in flight" },
+            { "", terminate_cause::exception, "x", "The plug-in stopped on an exception that it did not catch: x" },
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(make_terminate_text(c.module, c.cause, c.what), c.text) << c.text;
+        }
     }
 }

@@ -368,6 +368,49 @@ namespace
         EXPECT_EQ(own.lines[0].text, kStartText);
     }
 
+    // A std::terminate inside a plug-in ends in the framework's report, not in the library's handler (which
+    // prints "terminate called after throwing ..." and aborts with status 3): the box, its line in the plug-in's
+    // log, exit code 1.
+    TEST_F(LogWorld, TerminateInsideAPluginEndsInItsFatalReport)
+    {
+        struct Case
+        {
+            const char* how;
+            const char* message;
+        };
+        const Case cases[] = {
+            { "exception",
+                "QuillfernTerminateProbe.dll stopped on an exception that it did not catch: the probe's own message" },
+            { "other",
+                "QuillfernTerminateProbe.dll stopped on an exception that it did not catch, of a type that carries "
+                "no message" },
+            { "none", "QuillfernTerminateProbe.dll stopped: std::terminate was called with no exception in flight" },
+        };
+        for (const auto& c : cases) {
+            start(std::string("terminate-") + c.how);
+            fs::copy_file(testsupport::from_build_path(QUILLFERN_TERMINATE_PROBE_DLL),
+                world_->plugins() / L"QuillfernTerminateProbe.dll");
+            ::SetEnvironmentVariableA("QUILLFERN_TERMINATE_PROBE", c.how);
+            const auto result = world_->run();
+            ::SetEnvironmentVariableA("QUILLFERN_TERMINATE_PROBE", nullptr);
+
+            EXPECT_EQ(result.exitCode, 1u) << c.how << "\n" << result.output;
+            const auto box = testsupport::find_box(result.output);
+            ASSERT_TRUE(box.shown) << c.how << "\n" << result.output;
+            EXPECT_EQ(box.caption, "QuillfernTerminateProbe.dll") << c.how;
+            EXPECT_TRUE(
+                box.text.starts_with("common/Diagnostics.cpp(") && box.text.ends_with(std::string("): ") + c.message))
+                << c.how << "\n"
+                << box.text;
+            EXPECT_EQ(result.output.find("terminate called"), std::string::npos) << c.how << "\n" << result.output;
+            const auto probe = read_log(log_path(L"TerminateProbe.log"));
+            ASSERT_FALSE(probe.lines.empty()) << c.how << "\n" << dump(probe);
+            EXPECT_EQ(probe.lines.back().level, 'C') << c.how;
+            EXPECT_EQ(probe.lines.back().text, c.message) << c.how;
+            TearDown();
+        }
+    }
+
     TEST_F(LogWorld, DocumentsFolderThatCannotBeFoundStopsNothing)
     {
         start("no-documents", L"Documents");
