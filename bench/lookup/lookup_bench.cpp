@@ -1,4 +1,5 @@
-// Cost of one console reference, four ways, interleaved round by round in an order that rotates:
+// Cost of one console reference, four ways, interleaved round by round in an order shuffled afresh each round
+// from a fixed seed, so that none always follows the same one:
 //   patched        through the patched GetReferencedObject, the stub and the plug-in's lookup, as the console
 //   patched floor  through the same patch and stub, with a lookup that only makes the four host calls
 //   lookup alone   the plug-in's lookup called directly
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <vector>
 
 #include <windows.h>
@@ -207,10 +210,12 @@ int main(int argc, char** argv)
             std::vector<double> ns;
         };
         Variant variants[] = { { "patched", {} }, { "patched floor", {} }, { "lookup alone", {} }, { "direct", {} } };
-        constexpr std::size_t kVariants = std::size(variants);
+        std::size_t order[std::size(variants)];
+        std::iota(std::begin(order), std::end(order), std::size_t{ 0 });
+        std::mt19937 shuffler(path.formID);
         for (int round = 0; round < rounds; ++round) {
-            for (std::size_t k = 0; k < kVariants; ++k) {
-                const auto which = (static_cast<std::size_t>(round) + k) % kVariants;
+            std::shuffle(std::begin(order), std::end(order), shuffler);
+            for (const auto which : order) {
                 // The floor's stub points at the floor lookup before the clock starts and back after it stops.
                 stub->lookup = which == 1 ? floor : real_lookup;
                 const double start = now_ns();
