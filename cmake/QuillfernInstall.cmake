@@ -1,7 +1,9 @@
 # cmake --install puts the framework under the prefix as a relocatable package:
 #   include/Quillfern/{common,REL,SFSE}/      the headers (consumers keep writing #include "REL/ID.h")
-#   lib/libQuillfernCore.a, libQuillfernFramework.a
-#   lib/cmake/Quillfern/                      QuillfernConfig.cmake, its version file and targets,
+#   lib/Quillfern/<compiler>/                 libQuillfernCore.a, libQuillfernFramework.a, built by <compiler>
+#                                             (GNU, Clang: the CMake compiler ID)
+#   lib/cmake/Quillfern/                      QuillfernConfig.cmake, its version file, the targets of each
+#                                             compiler (QuillfernTargets-<compiler>.cmake),
 #                                             quillfern_add_plugin and its templates, the third-party set-up,
 #                                             toolchains/ (the cross-build toolchain files),
 #                                             quillfern_add_sandbox_test, its runner and the Wine scripts' templates
@@ -13,9 +15,16 @@ set(QUILLFERN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quillfern)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${QUILLFERN_INSTALL_INCLUDEDIR}
     FILES_MATCHING PATTERN "*.h")
+# GCC and clang mangle some of the framework's symbols differently (fmt's, the source location's), so a plug-in
+# links the framework built by its own compiler. Builds by each compiler install into one prefix side by side,
+# and QuillfernConfig.cmake takes the targets of the consumer's compiler. The component alone adds this
+# compiler's framework to a prefix that holds the rest: cmake --install <build> --component framework-<compiler>.
+set(QUILLFERN_FRAMEWORK_COMPONENT framework-${CMAKE_CXX_COMPILER_ID})
 install(TARGETS quillfern_core quillfern_framework EXPORT QuillfernTargets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(EXPORT QuillfernTargets NAMESPACE Quillfern:: DESTINATION ${QUILLFERN_INSTALL_CMAKEDIR})
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/Quillfern/${CMAKE_CXX_COMPILER_ID}
+    COMPONENT ${QUILLFERN_FRAMEWORK_COMPONENT})
+install(EXPORT QuillfernTargets NAMESPACE Quillfern:: DESTINATION ${QUILLFERN_INSTALL_CMAKEDIR}
+    FILE QuillfernTargets-${CMAKE_CXX_COMPILER_ID}.cmake COMPONENT ${QUILLFERN_FRAMEWORK_COMPONENT})
 
 # The address-library kinds the stand-in game writes, read from its own table of them, so that a test naming
 # another stops the configure.
