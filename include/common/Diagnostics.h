@@ -8,7 +8,9 @@
 namespace SFSE
 {
     // The one exit for conditions the plug-in cannot go on from: a critical log line, a modal box naming
-    // the source file and line, then the end of the process with exit code 1. Never returns.
+    // the source file and line, then the end of the process with exit code 1. Never returns. The first report
+    // is the only one: a report raised on another thread meanwhile logs and shows nothing, and waits there for
+    // the process to end.
     [[noreturn]] void report_fatal(std::string_view a_message,
         common::source_location a_loc = common::source_location::current()) noexcept;
 

@@ -1,5 +1,6 @@
 #include "common/Diagnostics.h"
 
+#include <atomic>
 #include <exception>
 #include <string>
 #include <utility>
@@ -77,6 +78,37 @@ namespace SFSE
         // The plug-in's own file name, whatever it is called on disk; empty when it cannot be had.
         std::wstring own_file_name() { return diagnostics::file_name_part(common::module_path(own_module())); }
 
+        [[noreturn]] void end_process() noexcept
+        {
+            ::TerminateProcess(::GetCurrentProcess(), 1);
+            // TerminateProcess on the own process does not return; keep the promise if it ever did.
+            for (;;) {
+                ::Sleep(INFINITE);
+            }
+        }
+
+        // The thread whose report is under way, 0 before the first. That report ends the process; any other
+        // reports nothing, so the player gets one box and the log one critical line, the first failure's.
+        constinit std::atomic<DWORD> g_reporter{ 0 };
+
+        // Whether this thread's report goes ahead. Another thread's report under way ends the process: this
+        // one waits for that. A report raised on the reporting thread itself, while it reports (a sink that
+        // fails fatally, say), cannot wait for its own report: the process ends at once.
+        bool first_report() noexcept
+        {
+            const auto self = ::GetCurrentThreadId();
+            auto reporter = DWORD{ 0 };
+            if (g_reporter.compare_exchange_strong(reporter, self)) {
+                return true;
+            }
+            if (reporter != self) {
+                for (;;) {
+                    ::Sleep(INFINITE);
+                }
+            }
+            return false;
+        }
+
         // The exception in flight as std::terminate found it, and its message.
         diagnostics::terminate_cause current_cause(std::string& a_what) noexcept
         {
@@ -122,6 +154,9 @@ namespace SFSE
 
     void report_fatal(std::string_view a_message, common::source_location a_loc) noexcept
     {
+        if (!first_report()) {
+            end_process();
+        }
         try {
             std::vector<const FatalContext*> contexts;
             for (const auto* context = innermost_context().get(); context; context = context->outer_) {
@@ -143,11 +178,7 @@ namespace SFSE
         } catch (...) {
             // Even a report that could not be composed ends the process below.
         }
-        ::TerminateProcess(::GetCurrentProcess(), 1);
-        // TerminateProcess on the own process does not return; keep the promise if it ever did.
-        for (;;) {
-            ::Sleep(INFINITE);
-        }
+        end_process();
     }
 }
 

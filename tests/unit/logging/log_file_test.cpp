@@ -2,6 +2,7 @@
 // its own world and its own Documents folder, pointed to through the registry of the tests' private prefix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -409,6 +410,40 @@ namespace
             EXPECT_EQ(probe.lines.back().text, c.message) << c.how;
             TearDown();
         }
+    }
+
+    // Threads that fail at once: the first report is the only one, its thread's context and critical line in
+    // the file and its box on the screen; the others, raised while it was under way (the probe holds the first
+    // report until they are), wait for the end of the process and leave nothing.
+    TEST_F(LogWorld, FatalReportsFromSeveralThreadsAtOnceShowTheFirstAlone)
+    {
+        start("fatal-threads");
+        add_fatal_probe();
+        ::SetEnvironmentVariableW(L"QUILLFERN_FATAL_PROBE_THREADS", L"8");
+        const auto result = world_->run(L"--send 0");
+        ::SetEnvironmentVariableW(L"QUILLFERN_FATAL_PROBE_THREADS", nullptr);
+        EXPECT_EQ(result.exitCode, 1u) << result.output;
+
+        const auto probe = read_log(log_path(L"FatalProbe.log"));
+        std::vector<std::pair<char, std::string>> reported;
+        for (const auto& line : probe.lines) {
+            if (line.level == 'E' || line.level == 'C') {
+                reported.emplace_back(line.level, line.text);
+            }
+        }
+        EXPECT_EQ(
+            std::count_if(reported.begin(), reported.end(), [](const auto& a_line) { return a_line.first == 'C'; }), 1)
+            << dump(probe);
+        ASSERT_EQ(count(result.output, "sandbox: box caption:"), 1u) << result.output;
+        const auto box = testsupport::find_box(result.output);
+        std::smatch first;
+        ASSERT_TRUE(std::regex_match(box.text, first,
+            std::regex(R"(.*fatal_probe\.cpp\(\d+\): probe thread (\d) stops the game)")))
+            << box.text;
+        EXPECT_EQ(reported,
+            (std::vector<std::pair<char, std::string>>{ { 'E', "thread " + first[1].str() + "'s context" },
+                { 'C', "probe thread " + first[1].str() + " stops the game" } }))
+            << dump(probe);
     }
 
     TEST_F(LogWorld, DocumentsFolderThatCannotBeFoundStopsNothing)
