@@ -16,6 +16,7 @@
 //   attach   load_file when another plug-in's table exists
 //   header   opening the file and reading its header alone
 //   bare     what an attach cannot do without: the header read, then opening and mapping the named table
+//   digest   reading the whole file and digesting every byte: what knowing the file by all its bytes would add
 //
 // Exits 1 when a table comes out wrong; timings never change the exit code.
 //
@@ -40,6 +41,7 @@
 
 #include "REL/AddressLibraryNames.h"
 #include "REL/IDDatabase.h"
+#include "REL/TableIdentity.h"
 #include "addresslib/Writer.h"
 #include "common/WideText.h"
 
@@ -258,6 +260,19 @@ namespace
         a_out.table = { table, table ? count : 0 };
     }
 
+    // Every byte of the file read in one go and digested, the header read's open and close included.
+    std::uint64_t run_whole_digest(const std::filesystem::path& a_path)
+    {
+        const auto file = open_file(a_path);
+        LARGE_INTEGER size{};
+        ::GetFileSizeEx(file, &size);
+        std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[static_cast<std::size_t>(size.QuadPart)]);
+        DWORD got = 0;
+        ::ReadFile(file, bytes.get(), static_cast<DWORD>(size.QuadPart), &got, nullptr);
+        ::CloseHandle(file);
+        return REL::database::digest_bytes(std::span(bytes.get(), got));
+    }
+
     struct Variant
     {
         const char* name;
@@ -429,6 +444,7 @@ namespace
             { "header", [&](Leftover&, std::size_t) { sink += run_header_only(libraries.fresh(0)); }, false },
             { "bare", [&](Leftover& a_out, std::size_t) { run_bare_attach(a_out, libraries.kept(), kept_name); },
                 true },
+            { "digest", [&](Leftover&, std::size_t) { sink += run_whole_digest(libraries.fresh(0)); }, false },
         };
 
         Leftovers leftovers;
@@ -447,7 +463,7 @@ namespace
                 variant.ms.push_back(took / static_cast<double>(variant.batch));
                 variant.least_sample_ms = round == 0 ? took : std::min(variant.least_sample_ms, took);
                 // Checked on the first round in full and on every round at both ends, outside the timing.
-                if (std::string_view(variant.name) == "header") {
+                if (std::string_view(variant.name) == "header" || std::string_view(variant.name) == "digest") {
                     continue;
                 }
                 for (std::size_t item = 0; item < leftovers.size; ++item) {
@@ -488,6 +504,7 @@ namespace
             { "attach / header", "attach", "header" },
             { "attach / bare", "attach", "bare" },
             { "bare / header", "bare", "header" },
+            { "digest / header", "digest", "header" },
         };
         std::printf("  %-16s %7s %7s %7s\n", "ratio", "min", "median", "max");
         for (const auto& r : ratios) {
