@@ -1,9 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
+#include <windows.h>
+
+#include "Handle.h"
+#include "REL/TableIdentity.h"
 #include "World.h"
+#include "addresslib/Writer.h"
 
 // The plug-in in the sandbox, which writes its own address library before loading it: each kind of file a
 // player can have, on both editions. A run that found another sandbox's shared table would read no further than
@@ -110,5 +116,36 @@ namespace
         EXPECT_THAT(result.output, HasSubstr("address library versionlib-1-14-70-0-1.bin: bad-type"));
         EXPECT_THAT(result.output, HasSubstr("plugin Quillfern Second Copy.dll: SFSEPlugin_Load returned true"));
         EXPECT_FALSE(find_box(result.output).shown) << result.output;
+    }
+
+    // Another game process of the same build, still running on another library file, keeps its table under the
+    // shared name: the plug-in leaves it byte for byte as it was and still takes editor IDs, from a table of its
+    // own.
+    TEST(SandboxLibrary, AnotherFilesTableIsLeftAndEditorIdsStillWork)
+    {
+        constexpr std::size_t kEntries = 200'000;
+        const auto entries = addresslib::make_sample_table(kEntries, 41);
+        const auto file = addresslib::make_file({ REL::Version{ 1, 14, 70, 0 } }, entries);
+        const auto identity = REL::database::make_table_identity(file, file.size(), kEntries);
+        // As this framework makes it: the entries, then the record on the next page boundary.
+        constexpr std::size_t record_at = (kEntries * 16 + 4095) / 4096 * 4096;
+        const testsupport::Handle table{ ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+            record_at + 4096, L"Quillfern-Offsets-v2-1-14-70-0-0") };
+        ASSERT_TRUE(table.value);
+        auto* view = static_cast<std::uint8_t*>(::MapViewOfFile(table.value, FILE_MAP_WRITE, 0, 0, 0));
+        ASSERT_TRUE(view);
+        std::memcpy(view, entries.data(), kEntries * 16);
+        // "QFDONE", the layout 1, then the count, the file's size and digest
+        const std::uint64_t record[4] = { 0x0001'454E'4F44'4651, identity.count, identity.file_size, identity.digest };
+        std::memcpy(view + record_at, record, sizeof(record));
+        const std::vector<std::uint8_t> before(view, view + record_at + 4096);
+
+        const World world{ "lib-foreign" };
+        const auto result = world.run(L"", "send 0\nMyQuestMarker\n");
+        EXPECT_EQ(result.exitCode, 0u) << result.output;
+        EXPECT_THAT(result.output, HasSubstr("\"MyQuestMarker\" names 0x0001A2B3 MyQuestMarker (kind 1)"));
+        EXPECT_FALSE(find_box(result.output).shown) << result.output;
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), view)) << "the other process's table was written";
+        ::UnmapViewOfFile(view);
     }
 }
