@@ -84,7 +84,8 @@ namespace REL::database
     // finished; a_reason ends the sentence ("its entries are not sorted by ID").
     [[nodiscard]] std::string make_unfinished_table_text(std::string_view a_table_name, std::string_view a_reason);
 
-    // The shared table under a_table_name was made from another file: the plug-in loads its own into a_own_name.
+    // The shared table under a_table_name was made from another file (or its making was cut short before its
+    // record was written): the plug-in loads its own file into a_own_name.
     [[nodiscard]] std::string make_foreign_table_text(std::string_view a_table_name, std::string_view a_own_name);
 
     // The table a_own_name was made from another file too: the plug-in's table is one nobody else can open.

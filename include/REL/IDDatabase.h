@@ -93,7 +93,7 @@ namespace REL
         // been left unfinished; false, and nothing written, when it was made from another file.
         bool adopt_existing(const database::table_identity& a_identity, const std::string& a_table_name,
             database::shared_table_lock_t::taken a_taken);
-        // Fills the table just created from the file and marks it finished, its identity first.
+        // Fills the table just created from the file, then writes its identity and marks it finished.
         void make_table(database::istream_t& a_in, const database::header_t& a_header,
             const database::table_identity& a_identity);
         // Makes the file's table in memory that no other plug-in can open.

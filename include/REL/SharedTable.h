@@ -12,9 +12,9 @@ namespace REL::database
     // view; both go when it is released or destroyed.
     //
     // A table this framework makes has its entries at the start, then, on the first page boundary after them, a
-    // page of its own: the table's record. Its maker writes the identity of the file it was made from there
-    // first, and the finished mark once the table is filled and sorted, so a later plug-in that finds the mark
-    // and its own file's identity attaches without waiting for the table's lock. The record is found from the
+    // page of its own: the table's record. Once the table is filled and sorted, its maker writes the identity of
+    // the file it was made from there, then the finished mark, so a later plug-in that finds the mark and its
+    // own file's identity attaches without waiting for the table's lock. The record is found from the
     // table's own size, so a plug-in whose file has another count never takes some entry for it. Peers that
     // make tables without the page (just count x 16 bytes) leave no record; they are still opened, under the
     // lock.
@@ -25,7 +25,7 @@ namespace REL::database
         {
             failed,    // no such table to open, or the system refused the mapping or its view
             existing,  // another plug-in made it: the table is theirs, as they left it
-            created,   // new and zero-filled: the caller writes its identity, fills it and marks it
+            created,   // new and zero-filled: the caller fills it, then writes its identity and marks it
         };
 
         // What a mapped table is to a plug-in whose file has a given identity.
@@ -60,7 +60,7 @@ namespace REL::database
         // Compares the mapped table with what a table made from a file of a_identity is.
         [[nodiscard]] fit match(const table_identity& a_identity) const noexcept;
 
-        // The maker's first write into a table it created: which file it is being made from.
+        // The maker's last write but the mark into a table it filled: which file it was made from.
         void write_identity(const table_identity& a_identity) noexcept;
 
         // Marks the table finished; call only once it is filled and sorted, before the lock is released, and

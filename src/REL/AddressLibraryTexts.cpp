@@ -129,15 +129,16 @@ namespace REL::database
 
     std::string make_foreign_table_text(std::string_view a_table_name, std::string_view a_own_name)
     {
-        return fmt::format("The shared address table \"{}\" was made from another address library file; this "
-                           "plug-in leaves it as it is and loads its own file into the table \"{}\".",
+        return fmt::format("The shared address table \"{}\" was made from another address library file or left "
+                           "unfinished; this plug-in leaves it as it is and loads its own file into the table \"{}\".",
             a_table_name, a_own_name);
     }
 
     std::string make_unshared_table_text(std::string_view a_own_name)
     {
-        return fmt::format("The address table \"{}\" was made from another address library file too; this "
-                           "plug-in loads its own file into a table of its own that no other plug-in opens.",
+        return fmt::format("The address table \"{}\" was made from another address library file or left "
+                           "unfinished too; this plug-in loads its own file into a table of its own that no other "
+                           "plug-in opens.",
             a_own_name);
     }
 

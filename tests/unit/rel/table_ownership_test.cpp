@@ -85,6 +85,7 @@ namespace
         made_from,     // a plug-in of this framework made it from the other library
         foreign_mark,  // the own file's size with the finished mark of its count, but the other library's IDs
         peer,          // a peer that makes no finished page made it from the own file: just the entries
+        cut_short,     // a maker of the own file's table that ended half-way: half the entries, no record
     };
 
     TEST(TableOwnership, ATableOfAnotherFileIsLeftAsItIsAndTheOwnFileIsLoaded)
@@ -116,6 +117,8 @@ namespace
             { "a finished mark of the own count over other IDs", Found::foreign_mark, first(base, 1024),
                 first(shifted(base), 1024), false },
             { "a peer's table without the page, of the own file", Found::peer, {}, first(base, 1000), true },
+            { "the own file's table, its making cut short", Found::cut_short, first(base, 500), first(base, 1000),
+                false },
         };
 
         std::uint16_t index = 0;
@@ -134,7 +137,10 @@ namespace
             } else {
                 const auto& entries = c.found == Found::peer ? c.own : c.other;
                 const auto entry_bytes = static_cast<DWORD>(entries.size() * sizeof(id_offset));
-                const DWORD bytes = entry_bytes + (c.found == Found::foreign_mark ? 4096 : 0);
+                // The own file's 1000 entries end in the page before the record.
+                const DWORD bytes = c.found == Found::cut_short
+                                        ? 16'384 + 4096
+                                        : entry_bytes + (c.found == Found::foreign_mark ? 4096 : 0);
                 made.value = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes,
                     table_name(version).c_str());
                 auto* view = static_cast<std::uint8_t*>(::MapViewOfFile(made.value, FILE_MAP_WRITE, 0, 0, 0));
@@ -162,7 +168,7 @@ namespace
             } else {
                 EXPECT_THAT(result.output,
                     HasSubstr("[warning] The shared address table \"" + reltest::utf8(table_name(version)) +
-                              "\" was made from another address library file"));
+                              "\" was made from another address library file or left unfinished"));
             }
             EXPECT_TRUE(table_bytes(table_name(version)) == before) << "the found table was written";
         }
