@@ -1,5 +1,7 @@
 # cmake --install puts the framework under the prefix as a relocatable package:
-#   include/Quillfern/{common,REL,SFSE}/      the headers (consumers keep writing #include "REL/ID.h")
+#   include/Quillfern/                        Quillfern.h (the whole framework), QuillfernVersion.h (its version)
+#   include/Quillfern/{common,REL,SFSE}/      the headers (consumers keep writing #include "REL/ID.h"); detail/
+#                                             under each holds the framework's own, not its API
 #   lib/Quillfern/<compiler>/                 libQuillfernCore.a, libQuillfernFramework.a, built by <compiler>
 #                                             (GNU, Clang: the CMake compiler ID)
 #   lib/cmake/Quillfern/                      QuillfernConfig.cmake, its version file, the targets of each
@@ -15,6 +17,7 @@ set(QUILLFERN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quillfern)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${QUILLFERN_INSTALL_INCLUDEDIR}
     FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_BINARY_DIR}/include/QuillfernVersion.h DESTINATION ${QUILLFERN_INSTALL_INCLUDEDIR})
 # GCC and clang mangle some of the framework's symbols differently (fmt's, the source location's), so a plug-in
 # links the framework built by its own compiler. Builds by each compiler install into one prefix side by side,
 # and QuillfernConfig.cmake takes the targets of the consumer's compiler. The component alone adds this

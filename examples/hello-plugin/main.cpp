@@ -5,12 +5,7 @@
 #include <optional>
 
 #include "PluginInfo.h"  // written by quillfern_add_plugin from NAME, AUTHOR and VERSION
-#include "REL/ID.h"
-#include "REL/Relocation.h"
-#include "SFSE/API.h"
-#include "SFSE/Logger.h"
-#include "SFSE/Trampoline.h"
-#include "SFSE/VersionRecord.h"
+#include "Quillfern.h"   // the whole framework
 
 extern "C" {
 constinit SFSE::PluginVersionRecord SFSEPlugin_Version = SFSE::MakeVersionRecord(PluginInfo::kVersion,

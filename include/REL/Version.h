@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/Format.h"
+#include "common/detail/Format.h"
 
 namespace REL
 {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "common/Format.h"  // before spdlog, which formats through it
 #include "common/SourceLocation.h"
+#include "common/detail/Format.h"  // before spdlog, which formats through it
 
 #include <spdlog/spdlog.h>
 

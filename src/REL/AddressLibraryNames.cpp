@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "common/Format.h"
+#include "common/detail/Format.h"
 
 #include "REL/AddressLibraryFormat.h"
 

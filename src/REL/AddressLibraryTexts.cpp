@@ -1,6 +1,6 @@
 #include "REL/AddressLibraryTexts.h"
 
-#include "common/Format.h"
+#include "common/detail/Format.h"
 
 #include "REL/AddressLibraryFormat.h"
 #include "REL/AddressLibraryNames.h"

@@ -10,7 +10,7 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include "REL/ProductVersion.h"
+#include "REL/detail/ProductVersion.h"
 #include "common/Diagnostics.h"
 #include "common/FatalText.h"
 #include "common/Path.h"

@@ -1,4 +1,4 @@
-#include "REL/ProductVersion.h"
+#include "REL/detail/ProductVersion.h"
 
 #include <cstdint>
 #include <limits>

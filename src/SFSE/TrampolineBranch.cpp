@@ -8,7 +8,7 @@
 #include <windows.h>
 
 #include "SFSE/Logger.h"
-#include "SFSE/TrampolineCode.h"
+#include "SFSE/detail/TrampolineCode.h"
 #include "common/Diagnostics.h"
 
 namespace SFSE

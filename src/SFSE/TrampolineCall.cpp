@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "SFSE/Logger.h"
-#include "SFSE/TrampolineCode.h"
+#include "SFSE/detail/TrampolineCode.h"
 #include "common/Diagnostics.h"
 
 namespace SFSE

@@ -1,4 +1,4 @@
-#include "SFSE/TrampolineCode.h"
+#include "SFSE/detail/TrampolineCode.h"
 
 #include <limits>
 

@@ -9,7 +9,7 @@
 #include "NearMemory.h"
 #include "REL/Module.h"
 #include "SFSE/Logger.h"
-#include "SFSE/TrampolineSearch.h"
+#include "SFSE/detail/TrampolineSearch.h"
 #include "common/Diagnostics.h"
 
 namespace SFSE

@@ -1,4 +1,4 @@
-#include "SFSE/TrampolineSearch.h"
+#include "SFSE/detail/TrampolineSearch.h"
 
 namespace SFSE::detail
 {

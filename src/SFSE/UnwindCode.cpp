@@ -1,4 +1,4 @@
-#include "SFSE/UnwindCode.h"
+#include "SFSE/detail/UnwindCode.h"
 
 #include <cstring>
 

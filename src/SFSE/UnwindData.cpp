@@ -10,7 +10,7 @@
 
 #include "NearMemory.h"
 #include "SFSE/Logger.h"
-#include "SFSE/UnwindCode.h"
+#include "SFSE/detail/UnwindCode.h"
 
 namespace SFSE
 {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "common/Format.h"
+#include "common/detail/Format.h"
 
 namespace SFSE::diagnostics
 {

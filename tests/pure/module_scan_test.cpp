@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "REL/ProductVersion.h"
 #include "REL/Segment.h"
+#include "REL/detail/ProductVersion.h"
 
 namespace
 {

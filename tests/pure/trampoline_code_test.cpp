@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "SFSE/TrampolineCode.h"
+#include "SFSE/detail/TrampolineCode.h"
 
 namespace
 {

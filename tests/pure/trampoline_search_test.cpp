@@ -3,8 +3,8 @@
 #include <set>
 #include <vector>
 
-#include "SFSE/TrampolineCode.h"
-#include "SFSE/TrampolineSearch.h"
+#include "SFSE/detail/TrampolineCode.h"
+#include "SFSE/detail/TrampolineSearch.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "SFSE/UnwindCode.h"
+#include "SFSE/detail/UnwindCode.h"
 
 namespace
 {

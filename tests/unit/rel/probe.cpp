@@ -14,8 +14,8 @@
 
 #include "REL/IDDatabase.h"
 #include "REL/Module.h"
-#include "REL/ProductVersion.h"
 #include "REL/Relocation.h"
+#include "REL/detail/ProductVersion.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include "REL/Module.h"
 #include "SFSE/API.h"
 #include "SFSE/Trampoline.h"
-#include "SFSE/TrampolineCode.h"
+#include "SFSE/detail/TrampolineCode.h"
 #include "TrampolineTestSupport.h"
 
 namespace
