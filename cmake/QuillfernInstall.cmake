@@ -64,6 +64,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/cmake/plugin/QuillfernSandboxTest.cmake
     ${PROJECT_SOURCE_DIR}/cmake/plugin/QuillfernSandboxRun.cmake
     ${PROJECT_SOURCE_DIR}/cmake/plugin/QuillfernSandboxLines.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/plugin/QuillfernSandboxReport.cmake
     ${PROJECT_SOURCE_DIR}/cmake/plugin/wine-run.sh.in
     ${PROJECT_SOURCE_DIR}/cmake/plugin/wine-fixture.sh.in
     DESTINATION ${QUILLFERN_INSTALL_CMAKEDIR})

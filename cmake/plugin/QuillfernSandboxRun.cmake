@@ -212,12 +212,17 @@ if(failures)
         endif()
     endif()
     list(JOIN args " " command)
-    # As printed, unwrapped: FATAL_ERROR would fold the log's lines into paragraphs.
-    message(NOTICE "${QF_name} failed:${failures}\n"
+    string(CONCAT report "${QF_name} failed:${failures}\n"
         "--- ${plugin_stem}.log ---\n${log}"
         "--- the sandbox's output (StarfieldSandbox.exe ${command}) ---\n${output}"
         "--- the fatal box's text ---\n${box_text}\n"
         "--- the game folder stays for a look: ${game}")
+    # For ctest to print after its summary, should it count this test as failed (QuillfernSandboxReport.cmake).
+    if(QF_reports)
+        file(WRITE "${QF_reports}/${QF_name}.txt" "${report}\n")
+    endif()
+    # As printed, unwrapped: FATAL_ERROR would fold the log's lines into paragraphs.
+    message(NOTICE "${report}")
     message(FATAL_ERROR "${QF_name} failed")
 endif()
 message("${QF_name}: ${dll_name} ran in the stand-in game (${QF_EXPECT_LOG_COUNT} log and ${QF_EXPECT_OUTPUT_COUNT} "

@@ -49,6 +49,33 @@ function(_quillfern_sandbox_wine_setup)
     set_tests_properties(quillfern_sandbox.wine_stop PROPERTIES FIXTURES_CLEANUP quillfern_sandbox_wine TIMEOUT 60)
     set_property(GLOBAL PROPERTY _QUILLFERN_SANDBOX_WINE ON)
     set_property(GLOBAL PROPERTY _QUILLFERN_SANDBOX_WINE_RUN ${folder}/wine-run.sh)
+    _quillfern_sandbox_reports_setup(${folder})
+endfunction()
+
+# ctest shows a failed test's output only with --output-on-failure. So a failed run leaves its report in
+# <build>/quillfern-sandbox/failed, and ctest, through the build folder's CTestCustom.cmake, empties that folder
+# before the tests and prints the reports of the tests it counted as failed after them.
+function(_quillfern_sandbox_reports_setup folder)
+    set(custom ${folder}/CTestCustom.cmake)
+    set(pre "\"${CMAKE_COMMAND}\" -E rm -rf \"${folder}/failed\"")
+    # Each argument quoted whole, so that ctest takes the quotes off.
+    string(CONCAT post "\"${CMAKE_COMMAND}\" \"-DQF_folder=${folder}\" \"-DQF_binary_dir=${CMAKE_BINARY_DIR}\" -P "
+        "\"${_QUILLFERN_SANDBOX_MODULE_DIR}/QuillfernSandboxReport.cmake\"")
+    file(WRITE ${custom} "# Written by quillfern_add_sandbox_test: ctest prints failed sandbox tests' reports.\n"
+        "list(APPEND CTEST_CUSTOM_PRE_TEST [==[${pre}]==])\n"
+        "list(APPEND CTEST_CUSTOM_POST_TEST [==[${post}]==])\n")
+    # The build folder's own file, unless the project has one of its own (which can include this one).
+    set(top ${CMAKE_BINARY_DIR}/CTestCustom.cmake)
+    set(mark "# Written by quillfern_add_sandbox_test")
+    if(EXISTS ${top})
+        file(STRINGS ${top} first LIMIT_COUNT 1)
+        if(NOT first STREQUAL mark)
+            message(STATUS "quillfern_add_sandbox_test: ${top} is the project's own; include(\"${custom}\") in it "
+                "for failed sandbox tests' reports without --output-on-failure")
+            return()
+        endif()
+    endif()
+    file(WRITE ${top} "${mark}\ninclude([==[${custom}]==])\n")
 endfunction()
 
 # Moves the first line of the text in the variable a_text into the variable a_line, without its line end. Text
@@ -170,7 +197,8 @@ function(quillfern_add_sandbox_test name)
     # The patterns go into the run's settings as bracket arguments, so no character of theirs is read as CMake's.
     set(work ${CMAKE_CURRENT_BINARY_DIR}/quillfern-sandbox/${name})
     set(settings "# ${who}, written at configure time\n")
-    foreach(var IN ITEMS name work wine_run kind script extra_ids timeout)
+    set(reports ${CMAKE_BINARY_DIR}/quillfern-sandbox/failed)
+    foreach(var IN ITEMS name work wine_run kind script extra_ids timeout reports)
         string(APPEND settings "set(QF_${var} [==[${${var}}]==])\n")
     endforeach()
     string(APPEND settings "set(QF_sandbox_dir [==[${sandbox_dir}]==])\n")

@@ -19,6 +19,7 @@ for file in include/Quillfern/REL/ID.h include/Quillfern/SFSE/API.h include/Quil
             lib/cmake/Quillfern/QuillfernConfig.cmake lib/cmake/Quillfern/QuillfernConfigVersion.cmake \
             lib/cmake/Quillfern/QuillfernPlugin.cmake "lib/cmake/Quillfern/toolchains/$toolchain" \
             lib/cmake/Quillfern/QuillfernSandboxTest.cmake lib/cmake/Quillfern/QuillfernSandboxRun.cmake \
+            lib/cmake/Quillfern/QuillfernSandboxReport.cmake \
             lib/cmake/Quillfern/wine-run.sh.in lib/cmake/Quillfern/wine-fixture.sh.in \
             libexec/Quillfern/StarfieldSandbox.exe libexec/Quillfern/steam_api64.dll; do
     [[ -f $work/prefix/$file ]] || fail "the package has no $file"

@@ -16,4 +16,21 @@ cmake -S "$source/tests/package/sandbox-tests" -B "$work" -G Ninja \
     ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"} >"$work.configure.log" 2>&1 ||
     fail "configure failed:"$'\n'"$(cat "$work.configure.log")"
 cmake --build "$work" -j 4 >"$work.build.log" 2>&1 || fail "build failed:"$'\n'"$(cat "$work.build.log")"
-ctest --test-dir "$work" --output-on-failure -j 4 || fail "the sandbox tests failed (their folders: $work)"
+ctest --test-dir "$work" --output-on-failure -j 4 -LE reported || fail "the sandbox tests failed (their folders: $work)"
+
+# A failed sandbox test's report shows without --output-on-failure, after ctest's summary; a failure that its test
+# expected (fails.log_line, which passes) shows none; with --output-on-failure the report shows once.
+run_reported() { ctest --test-dir "$work" -R '^(reported\.log_line|fails\.log_line)$' "$@" 2>&1; }
+if out=$(run_reported); then
+    fail "reported.log_line passed:"$'\n'"$out"
+fi
+summary=$(grep -n '^The following tests FAILED:' <<<"$out" | cut -d: -f1)
+report=$(grep -n '^reported\.log_line failed:$' <<<"$out" | cut -d: -f1)
+[[ -n $summary && -n $report && $report -gt $summary ]] &&
+    grep -qxF '  no line of HelloPlugin.log matches "\[I\] Farewell$"' <<<"$out" &&
+    grep -q '^--- HelloPlugin\.log ---$' <<<"$out" && ! grep -q 'fails\.log_line failed:' <<<"$out" ||
+    fail "ctest without --output-on-failure does not show the failed test's report after its summary:"$'\n'"$out"
+out=$(run_reported --output-on-failure) || true
+[[ $(grep -c '^reported\.log_line failed:$' <<<"$out") == 1 ]] ||
+    fail "ctest --output-on-failure does not show the failed test's report exactly once:"$'\n'"$out"
+echo "sandbox-tests: a failed test's report shows without --output-on-failure"
