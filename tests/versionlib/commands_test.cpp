@@ -13,6 +13,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#    include <fcntl.h>
 #    include <sys/stat.h>
 #    include <unistd.h>
 #endif
@@ -584,13 +585,21 @@ namespace
             EXPECT_EQ(read(csv), std::vector<std::uint8_t>(lines.begin(), lines.end())) << output;
         }
 
-        // A byte-order mark in front is fine; UTF-16 text is named as such.
+        // Only the output's own folder is made: a missing folder above it is named, and nothing is made.
         const auto marked = write_text("marked.csv", "\xEF\xBB\xBFid,offset\r\n" + lines);
         const auto out = path("a/b/versionlib-1-14-70-0.bin");
         auto r = run({ "pack", marked, out, "--version", "1.14.70.0" });
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "versionlib pack: cannot write " + out + " (there is no folder " + path("a") +
+                             "; pack makes the output's own folder, none above it)\n");
+        EXPECT_FALSE(fs::exists(path("a")));
+
+        // A byte-order mark in front is fine; UTF-16 text is named as such.
+        fs::create_directory(path("a"));
+        r = run({ "pack", marked, out, "--version", "1.14.70.0" });
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out,
-            "created folder " + path("a") + "\ncreated folder " + path("a/b") + "\n" + out +
+            "created folder " + path("a/b") + "\n" + out +
                 fmt::format(": 2 entries, {} bytes, game 1.14.70.0, pointer size 8\n", expected_bytes.size()));
         EXPECT_EQ(read(out), expected_bytes);
         r = run({ "pack",
@@ -639,6 +648,78 @@ namespace
     }
 
 #ifndef _WIN32
+    // What the output path is stays what it is: a link stays a link to the file written, a pipe or a device gets
+    // the bytes where it is; only a regular file is replaced, whole.
+    TEST_F(VersionlibCommands, PackWritesThroughLinksAndIntoPipesAndDevices)
+    {
+        const auto csv = write_text("in.csv", "109296,0x10\n5,0x20\n");
+        const auto expected = addresslib::make_file(spec_1_14_70, sorted({ { 109'296, 0x10 }, { 5, 0x20 } }));
+        const auto pack = [&](const std::string& a_out) {
+            return run({ "pack", csv, a_out, "--version", "1.14.70.0" });
+        };
+        const auto entries = [&](const std::string& a_folder) {
+            return std::distance(fs::directory_iterator(path(a_folder)), fs::directory_iterator());
+        };
+
+        // A link into another folder, and a link to it: the file they name is written, and beside it only.
+        write_text("target/library.bin", "old");
+        fs::create_directory(path("links"));
+        fs::create_symlink("../target/library.bin", path("links/link.bin"));
+        fs::create_symlink("link.bin", path("links/chain.bin"));
+        for (const auto* link : { "links/link.bin", "links/chain.bin" }) {
+            const auto r = pack(path(link));
+            ASSERT_EQ(r.status, 0) << link << ": " << r.err;
+            EXPECT_TRUE(fs::is_symlink(path(link))) << link;
+            EXPECT_EQ(read(path("target/library.bin")), expected) << link;
+            EXPECT_EQ(entries("target"), 1) << link;
+            EXPECT_EQ(entries("links"), 2) << link;
+        }
+        fs::create_symlink("nowhere.bin", path("links/dangling.bin"));
+        auto r = pack(path("links/dangling.bin"));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "versionlib pack: cannot write " + path("links/dangling.bin") +
+                             " (a link to nowhere.bin, which does not exist)\n");
+        EXPECT_TRUE(fs::is_symlink(path("links/dangling.bin")));
+        EXPECT_FALSE(fs::exists(path("links/nowhere.bin")));
+
+        // A pipe: its reader gets the file. The reader is open before pack runs, so pack's open does not wait,
+        // and the file fits the pipe's buffer, so nothing waits for a read; nothing hangs if pack never writes.
+        ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+        const int reader = ::open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        r = pack(path("pipe"));
+        std::vector<std::uint8_t> piped(expected.size() + 1);
+        const auto got = ::read(reader, piped.data(), piped.size());
+        ::close(reader);
+        piped.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(piped, expected);
+        EXPECT_TRUE(fs::is_fifo(path("pipe")));
+
+        // Devices: one that takes everything and one that is always full. Nodes of their own where the test may
+        // make them (as root, where a device node replaced would be a broken machine), else the system's.
+        const auto device = [&](const char* a_name, unsigned a_minor) {
+            const auto own = path(a_name);
+            // Linux's device number of major 1 (memory devices): the minor in the low byte, the major above it.
+            const auto number = static_cast<dev_t>((1u << 8) | a_minor);
+            return ::mknod(own.c_str(), S_IFCHR | 0600, number) == 0 ? own : std::string("/dev/") + a_name;
+        };
+        const auto null = device("null", 3);
+        r = pack(null);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_character_file(null));
+        const auto full = device("full", 7);
+        r = pack(full);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "versionlib pack: cannot write " + full + " (No space left on device)\n");
+        EXPECT_TRUE(fs::is_character_file(full));
+
+        // A folder is no output.
+        r = pack(path("target"));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "versionlib pack: cannot write " + path("target") + " (a folder, not a file)\n");
+    }
+
     TEST_F(VersionlibCommands, AFolderThatMayNotBeEnteredIsNotAMissingFile)
     {
         if (::geteuid() == 0) {

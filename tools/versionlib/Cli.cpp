@@ -63,7 +63,9 @@ namespace versionlib
                 "blank lines, '#' comments and an \"id,offset\" header line are skipped). Entries are written in\n"
                 "ascending ID order, each in its shortest code; offsets that are a multiple of the pointer size\n"
                 "(default 8; 0 turns scaling off) may be stored in pointer units. The same ID twice is an error.\n"
-                "A UTF-8 byte-order mark is fine. OUT.bin may not be IN.csv; missing folders are created, and named.\n"
+                "A UTF-8 byte-order mark is fine. OUT.bin may not be IN.csv. A missing folder of OUT.bin is made,\n"
+                "and named; a folder missing above it is refused. A link is written through, a pipe or a device\n"
+                "where it is.\n"
                 "\n"
                 "Exit status: 0; 2 for bad input or a file that cannot be written.\n" },
             { "diff", 2, 2, {}, {}, &run_diff,

@@ -53,19 +53,91 @@ namespace versionlib
             return text;
         }
 
-        // The folders above a_path that do not exist yet, outermost first.
-        std::vector<fs::path> missing_folders(const fs::path& a_path)
+        // Where the bytes go and how. A regular file, or none yet, is replaced whole from a temporary file beside
+        // it; anything else (a pipe, a device) is written where it is, as a shell's ">" would, so that it stays
+        // what it is. A link is followed: what it names is written, and the link stays a link.
+        struct Output
         {
-            std::vector<fs::path> out;
+            fs::path file;
+            bool in_place = false;
+            // The output's own folder when it is missing: the one folder pack makes.
+            fs::path folder_to_make;
+        };
+
+        // How a_path is to be written, or why it cannot be.
+        std::optional<std::string> find_output(const fs::path& a_path, Output& a_output)
+        {
             std::error_code ec;
-            for (auto folder = a_path.parent_path(); !folder.empty() && !fs::exists(folder, ec) && !ec;
-                 folder = folder.parent_path()) {
-                out.insert(out.begin(), folder);
-                if (folder == folder.parent_path()) {
-                    break;
+            const auto own = fs::symlink_status(a_path, ec);
+            if (ec && own.type() != fs::file_type::not_found) {
+                return describe_error(ec);
+            }
+            auto state = own;
+            if (fs::is_symlink(own)) {
+                state = fs::status(a_path, ec);
+                if (state.type() == fs::file_type::not_found) {
+                    std::error_code ignored;
+                    return fmt::format("a link to {}, which does not exist",
+                        printable(to_utf8(fs::read_symlink(a_path, ignored))));
+                }
+                if (ec) {
+                    return describe_error(ec);
                 }
             }
-            return out;
+            a_output.file = a_path;
+            switch (state.type()) {
+            case fs::file_type::not_found: {
+                const auto folder = a_path.parent_path();
+                if (folder.empty() || fs::exists(folder, ec)) {
+                    return std::nullopt;
+                }
+                // Only the output's own folder is made: a folder missing above it is more likely a mistyped
+                // path than a wish for a new tree.
+                if (const auto above = folder.parent_path(); !above.empty() && !fs::exists(above, ec)) {
+                    return fmt::format("there is no folder {}; pack makes the output's own folder, none above it",
+                        printable(to_utf8(above)));
+                }
+                a_output.folder_to_make = folder;
+                return std::nullopt;
+            }
+            case fs::file_type::regular:
+                if (fs::is_symlink(own)) {
+                    a_output.file = fs::canonical(a_path, ec);
+                }
+                return ec ? std::optional(describe_error(ec)) : std::nullopt;
+            case fs::file_type::directory:
+                return std::string("a folder, not a file");
+            default:
+                a_output.in_place = true;
+                return std::nullopt;
+            }
+        }
+
+        // Writes a_bytes to a_file and closes it; gives the reason on failure.
+        std::optional<std::string> write_and_close(OpenFile a_file, std::span<const std::uint8_t> a_bytes)
+        {
+            errno = 0;
+            const bool written = std::fwrite(a_bytes.data(), 1, a_bytes.size(), a_file.get()) == a_bytes.size() &&
+                                 std::fflush(a_file.get()) == 0;
+            int error = errno;
+            errno = 0;
+            const bool closed = std::fclose(a_file.release()) == 0;
+            if (written && closed) {
+                return std::nullopt;
+            }
+            error = error != 0 ? error : errno;
+            return error != 0 ? describe_errno(error) : std::string("the write was refused");
+        }
+
+        // Writes a_bytes into a_path as it is: for a pipe or a device.
+        std::optional<std::string> write_in_place(const fs::path& a_path, std::span<const std::uint8_t> a_bytes)
+        {
+            errno = 0;
+            OpenFile file(open_file(a_path, "wb"));
+            if (!file) {
+                return describe_errno(errno);
+            }
+            return write_and_close(std::move(file), a_bytes);
         }
 
         // Writes a_bytes next to a_path under a name of its own and then puts the file in place, so that a
@@ -79,15 +151,10 @@ namespace versionlib
             if (!file) {
                 return describe_errno(errno);
             }
-            errno = 0;
-            const bool written = std::fwrite(a_bytes.data(), 1, a_bytes.size(), file.get()) == a_bytes.size() &&
-                                 std::fflush(file.get()) == 0;
-            const int write_error = errno;
-            const bool closed = std::fclose(file.release()) == 0;
             std::error_code ec;
-            if (!written || !closed) {
+            if (auto failure = write_and_close(std::move(file), a_bytes)) {
                 fs::remove(partial, ec);
-                return write_error != 0 ? describe_errno(write_error) : std::string("the write was refused");
+                return failure;
             }
             fs::rename(partial, a_path, ec);
             if (ec) {
@@ -162,23 +229,30 @@ namespace versionlib
         spec.pointer_size = static_cast<std::uint32_t>(pointer_size);
         const auto bytes = addresslib::make_file(spec, table.entries);
 
-        const auto folders = missing_folders(out);
+        Output output;
+        auto failure = find_output(out, output);
         std::error_code ec;
-        if (!folders.empty()) {
-            fs::create_directories(folders.back(), ec);
+        if (!failure && !output.folder_to_make.empty() && !fs::create_directory(output.folder_to_make, ec)) {
+            // Made meanwhile by someone else, or not at all.
+            if (ec) {
+                failure = describe_error(ec);
+            }
+            output.folder_to_make.clear();
         }
-        const auto failure = ec ? std::optional(describe_error(ec)) : write_whole(out, bytes);
+        if (!failure) {
+            failure = output.in_place ? write_in_place(output.file, bytes) : write_whole(output.file, bytes);
+        }
         if (failure) {
-            // Only folders made just now, and only while they are still empty.
-            for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-                fs::remove(*folder, ec);
+            // Only a folder made just now, and only while it is still empty.
+            if (!output.folder_to_make.empty()) {
+                fs::remove(output.folder_to_make, ec);
             }
             print(a_console.err, "versionlib pack: cannot write {} ({})\n", printable(out_path), *failure);
             return exit_trouble;
         }
 
-        for (const auto& folder : folders) {
-            print(a_console.out, "created folder {}\n", printable(to_utf8(folder)));
+        if (!output.folder_to_make.empty()) {
+            print(a_console.out, "created folder {}\n", printable(to_utf8(output.folder_to_make)));
         }
         print(a_console.out, "{}: {} entries, {} bytes, game {}, pointer size {}\n", printable(out_path),
             table.entries.size(), bytes.size(), spec.version, spec.pointer_size);
