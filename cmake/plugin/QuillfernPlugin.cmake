@@ -12,8 +12,10 @@
 # - <target>_package, part of the default build: the mod-manager archive
 #   <project binary folder>/dist/<NAME>-<a.b.c>.zip holding Data/SFSE/Plugins/<NAME>.dll, stripped, and the
 #   PACKAGE_FILES at its top. The target property QUILLFERN_PACKAGE_FILE of <target> names the archive.
-# VERSION takes 1 to 4 numbers (missing ones are 0). SOURCES may be left out when the code comes from libraries
-# linked to <target> afterwards; the property QUILLFERN_PLUGIN_INFO_DIR names the folder of PluginInfo.h for them.
+# NAME is a file name that Windows can open (no device name such as NUL, CON or COM1, with or without an
+# extension); NAME and AUTHOR hold no control characters. VERSION takes 1 to 4 numbers (missing ones are 0).
+# SOURCES may be left out when the code comes from libraries linked to <target> afterwards; the property
+# QUILLFERN_PLUGIN_INFO_DIR names the folder of PluginInfo.h for them.
 
 include(${CMAKE_CURRENT_LIST_DIR}/QuillfernShipping.cmake)
 
@@ -55,6 +57,29 @@ function(quillfern_parse_plugin_version who version prefix)
     set(${prefix} ${normal} PARENT_SCOPE)
 endfunction()
 
+# Stops the configure naming a_who when a_text, the field a_field, holds a control character.
+function(_quillfern_refuse_control_characters who field text)
+    set(codes)
+    foreach(code RANGE 1 31)
+        list(APPEND codes ${code})
+    endforeach()
+    list(APPEND codes 127)
+    foreach(code IN LISTS codes)
+        string(ASCII ${code} character)
+        string(FIND "${text}" "${character}" at)
+        if(NOT at EQUAL -1)
+            math(EXPR high "${code} / 16")
+            math(EXPR low "${code} % 16")
+            string(SUBSTRING "0123456789ABCDEF" ${high} 1 high)
+            string(SUBSTRING "0123456789ABCDEF" ${low} 1 low)
+            math(EXPR at "${at} + 1")
+            message(FATAL_ERROR "${who}: ${field} holds a control character (0x${high}${low}, byte ${at} of it): "
+                "it goes into one-line texts, the version record, the log's first line and a C++ string; give plain "
+                "text")
+        endif()
+    endforeach()
+endfunction()
+
 function(quillfern_add_plugin target)
     set(who "quillfern_add_plugin(${target})")
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;AUTHOR;VERSION" "SOURCES;PACKAGE_FILES")
@@ -64,10 +89,22 @@ function(quillfern_add_plugin target)
     if(NOT DEFINED arg_NAME OR arg_NAME STREQUAL "")
         message(FATAL_ERROR "${who}: NAME is missing: the plug-in's name, also the name of its DLL and log")
     endif()
+    # Both go into one-line texts: the version record, the log's first line, a C++ string.
+    foreach(field NAME AUTHOR)
+        _quillfern_refuse_control_characters("${who}" ${field} "${arg_${field}}")
+    endforeach()
     # The name is a file name (the DLL, the log, the archive) and a string in C++ and in the resource.
     if(NOT arg_NAME MATCHES "^[A-Za-z0-9][A-Za-z0-9 ._+-]*$" OR arg_NAME MATCHES "[. ]$")
         message(FATAL_ERROR "${who}: NAME \"${arg_NAME}\" cannot name a DLL: use letters, digits, blanks and . _ + -, "
             "beginning with a letter or digit and ending in neither a dot nor a blank")
+    endif()
+    # Windows opens a device for these names, whatever the extension after them: the DLL would never load and
+    # its log would go nowhere.
+    string(TOUPPER "${arg_NAME}" upper)
+    if(upper MATCHES "^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9]) *(\\..*)?$")
+        message(FATAL_ERROR "${who}: NAME \"${arg_NAME}\" is a Windows device name (CON, PRN, AUX, NUL, COM1 to "
+            "COM9 and LPT1 to LPT9, in any case and with any extension): no file can have it, so the DLL would "
+            "never load; choose another name")
     endif()
     foreach(field NAME AUTHOR)
         string(LENGTH "${arg_${field}}" length)

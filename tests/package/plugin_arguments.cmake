@@ -11,6 +11,12 @@ endif()
 
 include(${PLUGIN_MODULE})
 string(REPEAT "a" 256 long_author)
+string(ASCII 10 line_break)
+string(ASCII 9 tab)
+string(ASCII 27 escape)
+string(ASCII 127 delete)
+# The declaration gets past every check of its own when only the framework is missing.
+set(passes "Quillfern::framework is not known here")
 # arguments (| between them) => a piece of the message
 set(refused
     "VERSION|1.0.0.0 => NAME is missing"
@@ -29,7 +35,27 @@ set(refused
     "NAME|Hello|VERSION|1.0.0.16 => the build part 16 does not fit"
     "NAME|Hello|AUTHOR|${long_author}|VERSION|1.0 => AUTHOR is 256 bytes long: the version record holds 255 at most"
     "NAME|Hello|VERSION|1.0|COLOUR|red => unknown arguments: COLOUR"
-    "NAME|Hello|VERSION|1.0 => Quillfern::framework is not known here")
+    "NAME|Hello|VERSION|1.0 => ${passes}"
+    # Windows device names, in any case, with any extension, also after blanks: never a file.
+    "NAME|NUL|VERSION|1.0 => NAME \"NUL\" is a Windows device name"
+    "NAME|con|VERSION|1.0 => NAME \"con\" is a Windows device name"
+    "NAME|Aux.dll|VERSION|1.0 => NAME \"Aux.dll\" is a Windows device name"
+    "NAME|prn.tar.gz|VERSION|1.0 => is a Windows device name"
+    "NAME|COM1|VERSION|1.0 => is a Windows device name"
+    "NAME|lpt9 .log|VERSION|1.0 => is a Windows device name"
+    "NAME|COM¹|VERSION|1.0 => NAME \"COM¹\" cannot name a DLL"
+    "NAME|CONSOLE|VERSION|1.0 => ${passes}"
+    "NAME|NULL.x|VERSION|1.0 => ${passes}"
+    "NAME|COM10|VERSION|1.0 => ${passes}"
+    "NAME|LPT0|VERSION|1.0 => ${passes}"
+    "NAME|My CON|VERSION|1.0 => ${passes}"
+    # Control characters, refused before they reach the record, the log or the generated header.
+    "NAME|Hello|AUTHOR|Ann${line_break}Other|VERSION|1.0 => AUTHOR holds a control character (0x0A, byte 4 of it)"
+    "NAME|Hello|AUTHOR|A${tab}B|VERSION|1.0 => AUTHOR holds a control character (0x09, byte 2 of it)"
+    "NAME|Hello|AUTHOR|A${delete}|VERSION|1.0 => AUTHOR holds a control character (0x7F"
+    "NAME|He${escape}llo|VERSION|1.0 => NAME holds a control character (0x1B, byte 3 of it)"
+    "NAME|Hello${line_break}|VERSION|1.0 => NAME holds a control character (0x0A"
+    "NAME|Hello|AUTHOR|Ann \"A\\B\" Émile|VERSION|1.0 => ${passes}")
 set(failures 0)
 foreach(case IN LISTS refused)
     if(NOT case MATCHES "^(.*) => (.*)$")
