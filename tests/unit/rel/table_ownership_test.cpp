@@ -8,7 +8,9 @@
 #include <windows.h>
 
 #include "Handle.h"
+#include "REL/AddressLibraryNames.h"
 #include "REL/IDDatabase.h"
+#include "REL/TableIdentity.h"
 #include "RelTestSupport.h"
 #include "addresslib/Writer.h"
 
@@ -171,6 +173,54 @@ namespace
                               "\" was made from another address library file or left unfinished"));
             }
             EXPECT_TRUE(table_bytes(table_name(version)) == before) << "the found table was written";
+        }
+    }
+
+    // Beside another file's table, the plug-ins of one file share the table of their own in turn; and when its
+    // name is taken by another file's table too, the file still loads, into a table nobody else opens.
+    TEST(TableOwnership, TheOwnTableIsSharedAndATakenOwnNameIsLeftToo)
+    {
+        const reltest::TempFolder temp{ L"own-table" };
+        const auto other_entries = addresslib::make_sample_table(3000, 51);
+        const auto own_entries = addresslib::make_sample_table(2000, 52);
+        auto sorted = own_entries;
+        std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+
+        for (const bool own_name_taken : { false, true }) {
+            SCOPED_TRACE(own_name_taken ? "the own name taken" : "the own name free");
+            const REL::Version version{ 7, 32, static_cast<std::uint16_t>(own_name_taken), 0 };
+            const auto folder = temp.path() / std::to_wstring(own_name_taken);
+            const auto other = write_library(folder / L"other.bin", version, other_entries);
+            const auto own = write_library(folder / L"own.bin", version, own_entries);
+            REL::IDDatabase maker;
+            maker.load_file(other.path.wstring(), version);
+            const auto own_name = std::filesystem::path(
+                REL::database::own_table_name(reltest::utf8(table_name(version)),
+                    REL::database::make_table_identity(own.bytes, own.bytes.size(), own_entries.size())))
+                                      .wstring();
+            Handle squatter;
+            if (own_name_taken) {
+                squatter.value = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                    own_name.c_str());
+                ASSERT_TRUE(squatter.value);
+            }
+            const auto shared_before = table_bytes(table_name(version));
+            const auto own_before = table_bytes(own_name);
+
+            REL::IDDatabase first;
+            REL::IDDatabase second;
+            first.load_file(own.path.wstring(), version);
+            second.load_file(own.path.wstring(), version);
+            EXPECT_TRUE(first.made_table());
+            // Nobody else opens the last resort, so the second makes one too.
+            EXPECT_EQ(second.made_table(), own_name_taken);
+            for (const auto* database : { &first, &second }) {
+                EXPECT_TRUE(std::ranges::equal(database->table(), sorted));
+            }
+            EXPECT_TRUE(table_bytes(table_name(version)) == shared_before) << "the shared table was written";
+            if (own_name_taken) {
+                EXPECT_TRUE(table_bytes(own_name) == own_before) << "the taken own name's table was written";
+            }
         }
     }
 
