@@ -35,6 +35,10 @@ namespace REL
             // Maps the whole file in place of what was read; false when the system refuses.
             [[nodiscard]] bool map_all() noexcept;
 
+            // Reads the rest of a file of 1 MiB or less after what read_start read, or maps a larger one whole
+            // (map_all); false on any failure.
+            [[nodiscard]] bool read_or_map_all();
+
             // Whether bytes() holds the whole file.
             [[nodiscard]] bool whole() const noexcept { return bytes().size() == file_size_; }
 

@@ -99,6 +99,10 @@ namespace REL::database
 
         void release() noexcept;
 
+        // Gives up ownership, and keeps the handle until release: closing it is a round trip to the system that
+        // a load need not wait for, and the mutex stays the same object for everyone meanwhile.
+        void unlock() noexcept;
+
         // The system's error code of the last failed take.
         [[nodiscard]] std::uint32_t error() const noexcept { return error_; }
 

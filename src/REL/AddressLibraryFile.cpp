@@ -12,6 +12,9 @@ namespace REL
         namespace
         {
             constexpr std::uint64_t small_file_bytes = 64 * 1024;
+            // Up to this size a read of the entries costs less than a mapping and its undoing (four round trips to
+            // the system under Wine, about a tenth of a first load of 100,000 entries).
+            constexpr std::uint64_t read_file_bytes = 1024 * 1024;
         }
 
         istream_t::istream_t(std::wstring a_path) : path_(std::move(a_path))
@@ -64,6 +67,30 @@ namespace REL
                 }
                 size_ += got;
             }
+            return true;
+        }
+
+        bool istream_t::read_or_map_all()
+        {
+            if (!file_ || mapping_ || file_size_ > read_file_bytes) {
+                return map_all();
+            }
+            const auto total = static_cast<std::size_t>(file_size_);
+            std::unique_ptr<std::uint8_t[]> whole(new std::uint8_t[total ? total : 1]);
+            std::copy_n(data_, size_, whole.get());
+            // read_start read the file's start from its beginning: the rest follows where it stopped.
+            auto got_all = size_;
+            while (got_all < total) {
+                const auto chunk = static_cast<DWORD>(total - got_all);
+                DWORD got = 0;
+                if (!::ReadFile(file_, whole.get() + got_all, chunk, &got, nullptr) || got == 0) {
+                    return false;
+                }
+                got_all += got;
+            }
+            start_ = std::move(whole);
+            data_ = start_.get();
+            size_ = total;
             return true;
         }
 

@@ -152,7 +152,7 @@ namespace REL
         // while making it.
         const auto taken = take_table_lock(a_table_name);
         const bool ours = make_or_adopt(a_in, a_header, a_identity, a_table_name, name, taken);
-        table_lock_.release();
+        table_lock_.unlock();
         return ours;
     }
 
@@ -304,7 +304,7 @@ namespace REL
 
     bool IDDatabase::unpack_file(database::istream_t& a_in, const database::header_t& a_header)
     {
-        if (!a_in.whole() && !a_in.map_all()) {
+        if (!a_in.whole() && !a_in.read_or_map_all()) {
             release();
             report_unreadable(a_in.path(), a_header.version, platform_);
         }

@@ -163,12 +163,17 @@ namespace REL::database
         }
     }
 
-    void shared_table_lock_t::release() noexcept
+    void shared_table_lock_t::unlock() noexcept
     {
         if (owned_) {
             ::ReleaseMutex(handle_);
             owned_ = false;
         }
+    }
+
+    void shared_table_lock_t::release() noexcept
+    {
+        unlock();
         if (handle_) {
             ::CloseHandle(handle_);
             handle_ = nullptr;
