@@ -1,13 +1,14 @@
 // Loading an address library, at 10,000 to 10,000,000 entries. Each round runs every variant once, in an order
 // shuffled afresh each round from a fixed seed, so that no variant keeps its place or always follows the same
 // one (what one variant leaves the system to tidy lands in the next). One sample of a variant is a batch of k
-// of its operations, k chosen before the rounds so that a batch takes at least 5 ms (printed per variant): a
+// of its operations, k chosen before the rounds so that a batch takes 5 ms or more (printed per variant): a
 // single attach or header read of a few tenths of a millisecond is mostly the clock's and the system's noise.
 // Nothing a variant made is unmapped, closed or freed before its clock stops. Printed: the median time of one
 // operation of each variant, ns per entry, and min/median/max over the rounds of each ratio.
 //
 //   load     the plug-in's load_file into a fresh shared table (each operation of a batch has a library file
-//            and so a table of its own)
+//            and so a table of its own), with the helper threads it picks for the machine and the table
+//   serial   the same with no helper threads
 //   literal  a literal field-by-field std::ifstream reader with std::sort into a fresh shared table
 //   floor    the least a first load does: the file opened and mapped as load_file maps it, every page of it
 //            read (one byte per entry, spread evenly over the whole file), and 16 bytes per entry written into
@@ -154,10 +155,11 @@ namespace
         std::span<const id_offset> table;
     };
 
-    void load_into(Leftover& a_out, const std::filesystem::path& a_path, const REL::Version& a_version)
+    void load_into(Leftover& a_out, const std::filesystem::path& a_path, const REL::Version& a_version,
+        const REL::database::load_options& a_options = {})
     {
         a_out.database.emplace();
-        a_out.database->load_file(a_path.wstring(), a_version);
+        a_out.database->load_file(a_path.wstring(), a_version, a_options);
         a_out.table = a_out.database->table();
     }
 
@@ -387,15 +389,20 @@ namespace
         return took.count();
     }
 
-    // The batch of each variant: doubled from 1 until one batch takes three times min_sample_ms, room for a
-    // machine that runs faster later on. The files of a batch of first loads are written before it is timed.
+    // The batch of each variant: doubled from 1 until the quickest of three batches takes twice min_sample_ms,
+    // room for a machine that runs faster later on. The files of a batch of first loads are written before it is
+    // timed.
     void choose_batch(Variant& a_variant, Leftovers& a_leftovers, Libraries& a_libraries)
     {
         constexpr std::size_t most = 4096;
         a_variant.batch = 1;
         for (;;) {
             (void)a_libraries.fresh(a_variant.batch - 1);
-            if (run_batch(a_variant, a_leftovers) >= 3 * min_sample_ms || a_variant.batch >= most) {
+            auto quickest = run_batch(a_variant, a_leftovers);
+            for (int i = 0; i < 2 && quickest >= 2 * min_sample_ms; ++i) {
+                quickest = std::min(quickest, run_batch(a_variant, a_leftovers));
+            }
+            if (quickest >= 2 * min_sample_ms || a_variant.batch >= most) {
                 break;
             }
             a_variant.batch *= 2;
@@ -421,6 +428,13 @@ namespace
             { "load",
                 [&](Leftover& a_out, std::size_t a_item) {
                     load_into(a_out, libraries.fresh(a_item), libraries.fresh_version(a_item));
+                },
+                true },
+            { "serial",
+                [&](Leftover& a_out, std::size_t a_item) {
+                    REL::database::load_options serial;
+                    serial.page_helpers = 0;
+                    load_into(a_out, libraries.fresh(a_item), libraries.fresh_version(a_item), serial);
                 },
                 true },
             { "literal",
@@ -484,8 +498,9 @@ namespace
         auto find = [&](std::string_view a_name) -> Variant& {
             return *std::find_if(variants.begin(), variants.end(), [&](const Variant& v) { return v.name == a_name; });
         };
-        std::printf("\n%zu entries, %zu bytes, %zu scaled, %zu absolute 32-bit offsets; %d rounds\n", a_entries,
-            file.size(), libraries.stats().scaled, libraries.stats().offset_codes[7], a_rounds);
+        std::printf("\n%zu entries, %zu bytes, %zu scaled, %zu absolute 32-bit offsets; %d rounds; %u page helpers\n",
+            a_entries, file.size(), libraries.stats().scaled, libraries.stats().offset_codes[7], a_rounds,
+            REL::database::default_page_helpers(a_entries * sizeof(id_offset)));
         std::printf("  %-8s %11s %11s %7s %14s\n", "variant", "median ms", "ns/entry", "batch", "least sample");
         for (const auto& v : variants) {
             const auto m = bench::median(v.ms);
@@ -500,6 +515,8 @@ namespace
         };
         const Ratio ratios[] = {
             { "load / floor", "load", "floor" },
+            { "serial / floor", "serial", "floor" },
+            { "load / serial", "load", "serial" },
             { "literal / load", "literal", "load" },
             { "attach / header", "attach", "header" },
             { "attach / bare", "attach", "bare" },

@@ -107,6 +107,45 @@ namespace REL::database
     [[nodiscard]] entries_read decode_entries(std::span<const std::uint8_t> a_entries, std::uint32_t a_pointer_size,
         std::span<id_offset> a_out) noexcept;
 
+    // What the decoding of one stretch of entries hands to the next: the previous entry and whether an ID
+    // has fallen so far.
+    struct decode_state
+    {
+        std::uint64_t prev_id{ 0 };
+        std::uint64_t prev_offset{ 0 };
+        std::uint64_t descents{ 0 };  // how often an ID fell below the one before it
+    };
+
+    // The same, going on from a_state (fresh: the first entry) and leaving it at the last stored entry, so that
+    // a stream decoded in stretches, each call starting at the previous one's consumed bytes, comes out as in
+    // one call; ascending covers every stretch so far.
+    [[nodiscard]] entries_read decode_entries(std::span<const std::uint8_t> a_entries, std::uint32_t a_pointer_size,
+        std::span<id_offset> a_out, decode_state& a_state) noexcept;
+
+    // The same as decode_entries in one call, a_stretch entries (at least one) at a time: before each stretch,
+    // a_before(n) is told that the output's first n entries are about to have been written.
+    template <class Before>
+    [[nodiscard]] entries_read decode_entries_in_stretches(std::span<const std::uint8_t> a_entries,
+        std::uint32_t a_pointer_size, std::span<id_offset> a_out, std::size_t a_stretch, Before&& a_before) noexcept
+    {
+        entries_read all;
+        decode_state state;
+        while (all.decoded < a_out.size()) {
+            const auto n = a_stretch < a_out.size() - all.decoded ? a_stretch : a_out.size() - all.decoded;
+            a_before(all.decoded + n);
+            const auto one = decode_entries(a_entries.subspan(all.consumed), a_pointer_size,
+                a_out.subspan(all.decoded, n), state);
+            all.result = one.result;
+            all.decoded += one.decoded;
+            all.consumed += one.consumed;
+            all.ascending = one.ascending;
+            if (one.result != status::ok) {
+                break;
+            }
+        }
+        return all;
+    }
+
     struct file_read
     {
         status result{ status::short_read };

@@ -11,6 +11,7 @@
 #include "REL/AddressLibraryFile.h"
 #include "REL/AddressLibraryFormat.h"
 #include "REL/Module.h"
+#include "REL/PageToucher.h"
 #include "REL/SharedTable.h"
 #include "REL/TableIdentity.h"
 #include "REL/Version.h"
@@ -25,6 +26,11 @@ namespace REL
         {
             // How long a load waits for another process that holds the table's lock while it makes the table.
             std::chrono::milliseconds lock_timeout{ 30'000 };
+            // How many helper threads touch the pages of a table this load makes while it decodes into it; by
+            // default as many as suit the machine and the table (default_page_helpers), 0 for none.
+            std::optional<unsigned> page_helpers;
+            // How those helpers are started. A helper that does not start leaves its part to the load itself.
+            start_thread_t start_thread{ &start_system_thread };
         };
     }
 
@@ -55,8 +61,10 @@ namespace REL
             const database::load_options& a_options = {});
 
         // Decodes a_header.address_count entries from a_in's read position straight into the table, then
-        // sorts the table by id unless the IDs already ascend. Fatal on a damaged entry, after giving up the
-        // table and its lock so that no other plug-in takes the half-filled table.
+        // sorts the table by id unless the IDs already ascend. Helper threads touch the table's pages meanwhile,
+        // as the options of the load in progress say (by default, load_file's); all of them are done when it
+        // returns. Fatal on a damaged entry, after giving up the table and its lock so that no other plug-in
+        // takes the half-filled table.
         bool unpack_file(database::istream_t& a_in, const database::header_t& a_header);
 
         // The offset of a_id from the game module's base: the first entry with that id. Fatal when absent.

@@ -103,20 +103,13 @@ namespace REL::database
             return (a_prev & a_rule.keep_prev) + ((operand ^ a_rule.negate) - a_rule.negate) + a_rule.plus;
         }
 
-        struct decoder_state
-        {
-            std::uint64_t prev_id{ 0 };
-            std::uint64_t prev_offset{ 0 };
-            std::uint64_t descents{ 0 };  // how often an ID fell below the one before it
-        };
-
         // Decodes the entry at a_entry into a_slot and returns its length, or 0 with a_failure set. When Checked,
         // a_available says how many of the bytes are the file's (the buffer holds longest_entry bytes at
         // least) and each part is checked against it in the order the fields come; otherwise at least
         // longest_entry bytes are the file's.
         template <bool Checked>
         [[nodiscard]] inline std::size_t decode_one(const std::uint8_t* a_entry, std::size_t a_available,
-            std::uint32_t a_pointer_size, decoder_state& a_state, id_offset& a_slot, status& a_failure) noexcept
+            std::uint32_t a_pointer_size, decode_state& a_state, id_offset& a_slot, status& a_failure) noexcept
         {
             if (Checked && a_available == 0) {
                 a_failure = status::short_read;
@@ -226,8 +219,15 @@ namespace REL::database
     entries_read decode_entries(std::span<const std::uint8_t> a_entries, std::uint32_t a_pointer_size,
         std::span<id_offset> a_out) noexcept
     {
+        decode_state state;
+        return decode_entries(a_entries, a_pointer_size, a_out, state);
+    }
+
+    entries_read decode_entries(std::span<const std::uint8_t> a_entries, std::uint32_t a_pointer_size,
+        std::span<id_offset> a_out, decode_state& a_state) noexcept
+    {
         entries_read out;
-        decoder_state state;
+        auto state = a_state;
         const auto* const begin = a_entries.data();
         const auto* const end = begin + a_entries.size();
         const auto* at = begin;
@@ -264,6 +264,7 @@ namespace REL::database
         out.decoded = i;
         out.consumed = static_cast<std::size_t>(at - begin);
         out.ascending = state.descents == 0;
+        a_state = state;
         return out;
     }
 

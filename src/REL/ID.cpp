@@ -66,6 +66,21 @@ namespace REL
 
         // The start of the file read for its header: enough for any name of ordinary length.
         constexpr std::size_t header_read_bytes = 4096;
+
+        // Decodes the entries into a fresh table, a chunk at a time while helpers touch its pages; every helper is
+        // done when this returns, whatever the result.
+        database::entries_read decode_into(std::span<const std::uint8_t> a_entries, std::uint32_t a_pointer_size,
+            std::span<database::id_offset> a_table, database::page_toucher_t& a_toucher) noexcept
+        {
+            if (a_toucher.started() == 0) {
+                return database::decode_entries(a_entries, a_pointer_size, a_table);
+            }
+            constexpr auto stretch = database::page_toucher_t::chunk_bytes / sizeof(database::id_offset);
+            const auto result = database::decode_entries_in_stretches(a_entries, a_pointer_size, a_table, stretch,
+                [&](std::size_t a_end) { a_toucher.reach(a_end * sizeof(database::id_offset)); });
+            a_toucher.finish();
+            return result;
+        }
     }
 
     IDDatabase& IDDatabase::get()
@@ -251,6 +266,7 @@ namespace REL
     {
         table_ = shared_.data();
         count_ = a_header.address_count;
+        // Every helper is done when the unpacking returns: only then is the table marked.
         unpack_file(a_in, a_header);
         // The record goes last, with the mark: written first, its page, far from the entries, was the first the
         // table touched, and the fill took about a seventh longer.
@@ -304,14 +320,18 @@ namespace REL
 
     bool IDDatabase::unpack_file(database::istream_t& a_in, const database::header_t& a_header)
     {
+        const std::span<database::id_offset> out(table_, static_cast<std::size_t>(count_));
+        // The helpers start first: a thread takes a while to start, and the file is mapped meanwhile.
+        database::page_toucher_t toucher(std::as_writable_bytes(out),
+            options_.page_helpers.value_or(database::default_page_helpers(out.size_bytes())), options_.start_thread);
         if (!a_in.whole() && !a_in.read_or_map_all()) {
+            toucher.finish();
             release();
             report_unreadable(a_in.path(), a_header.version, platform_);
         }
 
-        const std::span<database::id_offset> out(table_, static_cast<std::size_t>(count_));
         const auto entries = a_in.rest();
-        const auto result = database::decode_entries(entries, a_header.pointer_size, out);
+        const auto result = decode_into(entries, a_header.pointer_size, out, toucher);
         const auto stop = a_in.bytes().size() - entries.size() + result.consumed;
         if (result.result != database::status::ok) {
             // Nobody may attach to what was decoded so far: the table and the lock go before the report.

@@ -259,21 +259,33 @@ namespace
 
     // Most entries are read without bounds checks and the last few from a padded copy; the reference reads
     // every operand checked. They must agree on valid tables, on random streams (which fail in every way, at
-    // every distance from the end) and on every cut of a valid stream.
+    // every distance from the end) and on every cut of a valid stream, decoded in one go or in stretches.
     TEST(AddressLibraryEntries, AgreesWithTheReferenceDecoder)
     {
         auto agree = [](std::span<const std::uint8_t> a_bytes, std::uint32_t a_pointer_size, std::size_t a_count,
                          const std::string& a_what) {
-            std::vector<id_offset> fast(a_count);
             std::vector<id_offset> slow(a_count);
-            const auto f = decode_entries(a_bytes, a_pointer_size, fast);
             const auto r = reference::decode_entries(a_bytes, a_pointer_size, slow);
-            EXPECT_EQ(f.result, r.result) << a_what;
-            EXPECT_EQ(f.decoded, r.decoded) << a_what;
-            EXPECT_EQ(f.consumed, r.consumed) << a_what;
-            EXPECT_EQ(f.ascending, r.ascending) << a_what;
-            EXPECT_TRUE(std::equal(fast.begin(), fast.begin() + static_cast<std::ptrdiff_t>(r.decoded), slow.begin()))
-                << a_what;
+            for (const std::size_t stretch : { std::size_t{ 0 }, std::size_t{ 1 }, std::size_t{ 7 } }) {
+                const auto how = a_what + (stretch ? ", stretches of " + std::to_string(stretch) : "");
+                std::vector<id_offset> fast(a_count);
+                std::size_t reached = 0;
+                const auto f = stretch ? decode_entries_in_stretches(a_bytes, a_pointer_size, fast, stretch,
+                                             [&](std::size_t a_end) {
+                                                 EXPECT_GT(a_end, reached) << how;
+                                                 reached = a_end;
+                                             })
+                                       : decode_entries(a_bytes, a_pointer_size, fast);
+                EXPECT_LE(reached, a_count) << how;
+                EXPECT_GE(reached, stretch ? f.decoded : 0) << how;  // told before anything was written
+                EXPECT_EQ(f.result, r.result) << how;
+                EXPECT_EQ(f.decoded, r.decoded) << how;
+                EXPECT_EQ(f.consumed, r.consumed) << how;
+                EXPECT_EQ(f.ascending, r.ascending) << how;
+                EXPECT_TRUE(
+                    std::equal(fast.begin(), fast.begin() + static_cast<std::ptrdiff_t>(r.decoded), slow.begin()))
+                    << how;
+            }
         };
 
         std::uint32_t seed = 1;

@@ -1,0 +1,227 @@
+#include "REL/PageToucher.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <memory>
+#include <new>
+
+#include <windows.h>
+
+namespace REL::database
+{
+    namespace
+    {
+        // A table this small fills in about a millisecond; starting threads would cost more than they save.
+        constexpr std::uint64_t least_helped_table_bytes = 4 * 1024 * 1024;
+        constexpr unsigned most_helpers = 3;
+
+        struct thread_start
+        {
+            void (*routine)(void*);
+            void* context;
+            HMODULE module;
+        };
+
+        DWORD WINAPI run_thread(void* a_start)
+        {
+            const auto start = *static_cast<thread_start*>(a_start);
+            delete static_cast<thread_start*>(a_start);
+            start.routine(start.context);
+            // The module may have been unloaded by everyone else meanwhile: only this call may still run its code.
+            ::FreeLibraryAndExitThread(start.module, 0);
+        }
+
+        // Waits a moment for another thread that is busy, without taking a processor from it for long.
+        void pause(unsigned& a_spins) noexcept
+        {
+            if (++a_spins % 64 == 0) {
+                ::SwitchToThread();
+            } else {
+                YieldProcessor();
+            }
+        }
+
+        enum chunk_state : std::uint8_t
+        {
+            untaken,
+            helper_touching,
+            touched,
+            writers,
+        };
+    }
+
+    bool start_system_thread(void (*a_routine)(void*), void* a_context) noexcept
+    {
+        HMODULE module = nullptr;
+        if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&run_thread),
+                &module)) {
+            return false;
+        }
+        auto* start = new (std::nothrow) thread_start{ a_routine, a_context, module };
+        const HANDLE thread = start ? ::CreateThread(nullptr, 64 * 1024, run_thread, start,
+                                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
+                                    : nullptr;
+        if (!thread) {
+            delete start;
+            ::FreeLibrary(module);
+            return false;
+        }
+        ::CloseHandle(thread);
+        return true;
+    }
+
+    unsigned default_page_helpers(std::uint64_t a_table_bytes) noexcept
+    {
+        if (a_table_bytes < least_helped_table_bytes) {
+            return 0;
+        }
+        DWORD_PTR process = 0;
+        DWORD_PTR system = 0;
+        unsigned processors = 1;
+        if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+            processors = static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+        } else {
+            SYSTEM_INFO info{};
+            ::GetSystemInfo(&info);
+            processors = info.dwNumberOfProcessors;
+        }
+        return std::min(most_helpers, processors > 1 ? processors - 1 : 0);
+    }
+
+    // Held by the writer and by every helper that was started; the last of them frees it, so that a helper
+    // that starts after the load has returned still finds it.
+    struct page_toucher_t::shared
+    {
+        static constexpr std::uint32_t closed = 0x8000'0000;
+
+        std::atomic<std::uint32_t> holders{ 1 };
+        std::atomic<std::uint32_t> touching{ 0 };    // helpers inside, and closed once the writer is done
+        std::atomic<std::size_t> from_the_end{ 0 };  // how many chunks helpers took, from the last one down
+        std::atomic<unsigned> others_to_start{ 0 };
+        start_thread_t start{ nullptr };
+        std::byte* table{ nullptr };
+        std::size_t bytes{ 0 };
+        std::size_t chunks{ 0 };
+        std::unique_ptr<std::atomic<std::uint8_t>[]> states;
+
+        void drop() noexcept
+        {
+            if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                delete this;
+            }
+        }
+
+        // Starts a helper; false when it did not start.
+        bool start_helper() noexcept
+        {
+            holders.fetch_add(1, std::memory_order_relaxed);
+            if (start(&help, this)) {
+                return true;
+            }
+            holders.fetch_sub(1, std::memory_order_relaxed);
+            return false;
+        }
+
+        static void help(void* a_shared) noexcept
+        {
+            auto& self = *static_cast<shared*>(a_shared);
+            // The first helper starts the others: a thread costs the one that starts it about as much as the
+            // writer needs for a chunk or more, and the writer starts only one.
+            const auto others = self.others_to_start.exchange(0, std::memory_order_relaxed);
+            for (unsigned i = 0; i < others && (self.touching.load(std::memory_order_relaxed) & closed) == 0; ++i) {
+                if (!self.start_helper()) {
+                    break;
+                }
+            }
+            if ((self.touching.fetch_add(1, std::memory_order_acquire) & closed) == 0) {
+                self.touch_chunks();
+            }
+            self.touching.fetch_sub(1, std::memory_order_release);
+            self.drop();
+        }
+
+        void touch_chunks() noexcept
+        {
+            while ((touching.load(std::memory_order_relaxed) & closed) == 0) {
+                // From the last chunk down, away from the writer: threads that touch neighbouring pages of one
+                // table slow each other down (at 10,000,000 entries the load took 1.2 times as long as alone).
+                const auto taken = from_the_end.fetch_add(1, std::memory_order_relaxed);
+                if (taken + 1 >= chunks) {
+                    return;  // the first chunk is the writer's
+                }
+                const auto chunk = chunks - 1 - taken;
+                std::uint8_t expected = untaken;
+                if (!states[chunk].compare_exchange_strong(expected, helper_touching, std::memory_order_relaxed)) {
+                    return;  // the writer has come this far: every chunk before this one is its own
+                }
+                const auto end = std::min(bytes, (chunk + 1) * chunk_bytes);
+                for (auto at = chunk * chunk_bytes; at < end; at += page_bytes) {
+                    std::atomic_ref(*reinterpret_cast<std::uint64_t*>(table + at))
+                        .fetch_or(0, std::memory_order_relaxed);
+                }
+                states[chunk].store(touched, std::memory_order_release);
+            }
+        }
+    };
+
+    page_toucher_t::page_toucher_t(std::span<std::byte> a_table, unsigned a_helpers, start_thread_t a_start) noexcept
+    {
+        if (a_helpers == 0 || a_table.size() <= chunk_bytes) {
+            return;
+        }
+        auto* block = new (std::nothrow) shared;
+        if (!block) {
+            return;
+        }
+        block->table = a_table.data();
+        block->bytes = a_table.size();
+        block->chunks = (a_table.size() + chunk_bytes - 1) / chunk_bytes;
+        block->states.reset(new (std::nothrow) std::atomic<std::uint8_t>[block->chunks]());
+        if (!block->states) {
+            delete block;
+            return;
+        }
+        block->start = a_start;
+        block->others_to_start.store(a_helpers - 1, std::memory_order_relaxed);
+        shared_ = block;
+        if (block->start_helper()) {
+            started_ = 1;
+        } else {
+            finish();
+        }
+    }
+
+    void page_toucher_t::reach(std::size_t a_end) noexcept
+    {
+        if (!shared_) {
+            return;
+        }
+        const auto last = std::min(shared_->chunks, (a_end + chunk_bytes - 1) / chunk_bytes);
+        for (; next_chunk_ < last; ++next_chunk_) {
+            auto& state = shared_->states[next_chunk_];
+            std::uint8_t expected = untaken;
+            if (state.compare_exchange_strong(expected, writers, std::memory_order_acquire)) {
+                continue;
+            }
+            // A helper is on it, or was: it finishes the chunk sooner than the writer could start it anew.
+            for (unsigned spins = 0; state.load(std::memory_order_acquire) != touched;) {
+                pause(spins);
+            }
+        }
+    }
+
+    void page_toucher_t::finish() noexcept
+    {
+        if (!shared_) {
+            return;
+        }
+        shared_->touching.fetch_or(shared::closed, std::memory_order_relaxed);
+        // Every helper inside leaves after the chunk it is on; once none is, none comes in again.
+        for (unsigned spins = 0; (shared_->touching.load(std::memory_order_acquire) & ~shared::closed) != 0;) {
+            pause(spins);
+        }
+        shared_->drop();
+        shared_ = nullptr;
+    }
+}
