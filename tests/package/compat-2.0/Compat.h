@@ -6,6 +6,7 @@ namespace Compat
 {
     void LogTheGame();
     std::uintptr_t GetReferencedObjectAddress();
+    void ReadALibrary();
     void BranchAway();
     void CheckTheLog();
 }

@@ -56,6 +56,7 @@ bool SFSEPlugin_Load(const SFSE::LoadInterface* a_sfse)
     }
 
     Compat::LogTheGame();
+    Compat::ReadALibrary();
     Compat::BranchAway();
     Compat::CheckTheLog();
 
