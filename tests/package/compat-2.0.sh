@@ -19,4 +19,6 @@ CXXFLAGS="-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -W
     fail "configure failed:"$'\n'"$(cat "$work.configure.log")"
 cmake --build "$work" -j 4 >"$work.build.log" 2>&1 || fail "the 2.0 plug-in does not build:"$'\n'"$(cat "$work.build.log")"
 ctest --test-dir "$work" --output-on-failure || fail "the 2.0 plug-in does not run as it did (its folder: $work)"
+# The run's Wine prefix is most of the folder (about 700 MB); a failed run keeps it for a look.
+rm -rf "$work/quillfern-sandbox/wine"
 echo "compat-2.0: the 2.0 plug-in builds warning-free and runs"
