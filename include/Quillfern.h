@@ -19,6 +19,7 @@
 #include "REL/ID.h"
 #include "REL/IDDatabase.h"
 #include "REL/Module.h"
+#include "REL/PageToucher.h"
 #include "REL/Platform.h"
 #include "REL/Relocation.h"
 #include "REL/Segment.h"
