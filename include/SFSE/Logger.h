@@ -1,5 +1,7 @@
 #pragma once
 
+// A plug-in's log: SFSE::log::info, warn, error, critical (and debug and trace, below the log's level) with the
+// caller's source location, into "<name>.log" once SFSE::Init has set it up. The calls are common/Log.h's.
 #include "common/Log.h"
 
 namespace SFSE::log

@@ -11,15 +11,18 @@
 
 #include <spdlog/spdlog.h>
 
-namespace SFSE::log
+// The log of the framework and of a plug-in on it: spdlog's default logger with the caller's source location. A
+// plug-in writes these as SFSE::log::info and the rest (SFSE/Logger.h, below); the framework's own layers under
+// SFSE write common::log.
+namespace common::log
 {
     [[nodiscard]] inline spdlog::source_loc to_source_loc(const common::source_location& a_loc) noexcept
     {
         return spdlog::source_loc{ a_loc.file_name(), static_cast<int>(a_loc.line()), a_loc.function_name() };
     }
 
-    // SFSE::log::info("{} v{}", name, version) logs through spdlog's current default logger and attaches
-    // the caller's source location to the record.
+    // info("{} v{}", name, version) logs through spdlog's current default logger and attaches the caller's
+    // source location to the record.
 #define QUILLFERN_LOG_LEVEL(a_func, a_level)                                                                           \
     template <class... Args>                                                                                           \
     struct a_func                                                                                                      \
@@ -62,4 +65,19 @@ namespace SFSE::log
     // without a documents folder the logger in place stays; when the file cannot be made, lines go to an
     // attached debugger only. a_name is in the code page the file APIs use.
     void setup(std::string_view a_name) noexcept;
+}
+
+// The names a plug-in uses, SFSE/Logger.h's, where 2.0 declared them: in this header.
+namespace SFSE::log
+{
+    using common::log::critical;
+    using common::log::debug;
+    using common::log::error;
+    using common::log::info;
+    using common::log::log_directory;
+    using common::log::log_folder;
+    using common::log::setup;
+    using common::log::to_source_loc;
+    using common::log::trace;
+    using common::log::warn;
 }

@@ -20,7 +20,7 @@
 #include "common/Path.h"
 #include "common/WideText.h"
 
-namespace SFSE::log
+namespace common::log
 {
     namespace
     {
