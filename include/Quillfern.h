@@ -13,7 +13,6 @@
 #include "common/WideText.h"
 
 #include "REL/AddressLibraryFile.h"
-#include "REL/AddressLibraryFormat.h"
 #include "REL/AddressLibraryNames.h"
 #include "REL/AddressLibraryTexts.h"
 #include "REL/ID.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "GameFacts.h"
-#include "REL/AddressLibraryFormat.h"
+#include "REL/detail/AddressLibraryFormat.h"
 #include "addresslib/Writer.h"
 
 namespace

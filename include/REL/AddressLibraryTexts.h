@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "REL/AddressLibraryFormat.h"
 #include "REL/Platform.h"
 #include "REL/Version.h"
+#include "REL/detail/AddressLibraryFormat.h"
 
 // The address library's fatal messages, computed without touching the system: the loader reports them and the
 // inspector quotes their lines, so a player and a plug-in author read the same words for the same file.

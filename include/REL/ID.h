@@ -30,9 +30,9 @@ namespace REL
 // REL/ID.h gave 2.0's plug-ins the whole of ID resolution; it still does: the database and its file, the
 // relocations, the module, its platform and version.
 #include "REL/AddressLibraryFile.h"
-#include "REL/AddressLibraryFormat.h"
 #include "REL/IDDatabase.h"
 #include "REL/Module.h"
 #include "REL/Platform.h"
 #include "REL/Relocation.h"
 #include "REL/Version.h"
+#include "REL/detail/AddressLibraryFormat.h"

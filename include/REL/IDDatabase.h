@@ -9,12 +9,12 @@
 #include <string>
 
 #include "REL/AddressLibraryFile.h"
-#include "REL/AddressLibraryFormat.h"
 #include "REL/Module.h"
 #include "REL/PageToucher.h"
 #include "REL/SharedTable.h"
 #include "REL/TableIdentity.h"
 #include "REL/Version.h"
+#include "REL/detail/AddressLibraryFormat.h"
 
 namespace REL
 {

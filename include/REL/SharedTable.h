@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "REL/AddressLibraryFormat.h"
 #include "REL/TableIdentity.h"
+#include "REL/detail/AddressLibraryFormat.h"
 
 namespace REL::database
 {

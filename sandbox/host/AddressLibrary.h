@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "REL/AddressLibraryFormat.h"
+#include "REL/detail/AddressLibraryFormat.h"
 
 // The sandbox's own address library: written into <working folder>\Data\SFSE\Plugins before any plug-in loads,
 // mapping the game's IDs to the offsets of the sandbox's own routines from its image base. Damaged, missing and

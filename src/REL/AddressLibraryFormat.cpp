@@ -1,4 +1,4 @@
-#include "REL/AddressLibraryFormat.h"
+#include "REL/detail/AddressLibraryFormat.h"
 
 #include <algorithm>
 #include <array>

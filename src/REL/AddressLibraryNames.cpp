@@ -4,7 +4,7 @@
 
 #include "common/detail/Format.h"
 
-#include "REL/AddressLibraryFormat.h"
+#include "REL/detail/AddressLibraryFormat.h"
 
 namespace REL::database
 {

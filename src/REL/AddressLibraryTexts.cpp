@@ -2,8 +2,8 @@
 
 #include "common/detail/Format.h"
 
-#include "REL/AddressLibraryFormat.h"
 #include "REL/AddressLibraryNames.h"
+#include "REL/detail/AddressLibraryFormat.h"
 
 namespace REL::database
 {

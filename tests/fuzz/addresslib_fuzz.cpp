@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Library.h"
-#include "REL/AddressLibraryFormat.h"
+#include "REL/detail/AddressLibraryFormat.h"
 #include "Sort.h"
 #include "addresslib/Writer.h"
 #include "reference/ReferenceDecoder.h"

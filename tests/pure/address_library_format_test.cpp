@@ -3,7 +3,7 @@
 #include <cstring>
 #include <random>
 
-#include "REL/AddressLibraryFormat.h"
+#include "REL/detail/AddressLibraryFormat.h"
 #include "addresslib/Writer.h"
 #include "reference/ReferenceDecoder.h"
 

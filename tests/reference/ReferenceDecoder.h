@@ -5,7 +5,7 @@
 #include <cstring>
 #include <span>
 
-#include "REL/AddressLibraryFormat.h"
+#include "REL/detail/AddressLibraryFormat.h"
 
 namespace reference
 {

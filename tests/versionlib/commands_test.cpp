@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 
 #include "Cli.h"
-#include "REL/AddressLibraryFormat.h"
+#include "REL/detail/AddressLibraryFormat.h"
 #include "addresslib/Writer.h"
 
 namespace

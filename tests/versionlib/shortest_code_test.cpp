@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "REL/AddressLibraryFormat.h"
+#include "REL/detail/AddressLibraryFormat.h"
 #include "addresslib/Writer.h"
 
 namespace

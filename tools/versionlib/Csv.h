@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "REL/AddressLibraryFormat.h"
+#include "REL/detail/AddressLibraryFormat.h"
 
 namespace versionlib
 {

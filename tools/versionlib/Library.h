@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "FileName.h"
-#include "REL/AddressLibraryFormat.h"
+#include "REL/detail/AddressLibraryFormat.h"
 #include "System.h"
 
 namespace versionlib

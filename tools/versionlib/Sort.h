@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <span>
 
-#include "REL/AddressLibraryFormat.h"
+#include "REL/detail/AddressLibraryFormat.h"
 
 namespace versionlib
 {

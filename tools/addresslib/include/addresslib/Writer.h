@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "REL/AddressLibraryFormat.h"
 #include "REL/Version.h"
+#include "REL/detail/AddressLibraryFormat.h"
 
 namespace addresslib
 {
