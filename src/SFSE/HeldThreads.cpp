@@ -14,6 +14,19 @@ namespace SFSE::detail
         constexpr unsigned kMostLooks = 64;  // threads that keep starting threads: in the way, tried again later
         constexpr ACCESS_MASK kAccess = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION;
 
+        // What NtQueryInformationThread gives for ThreadBasicInformation (class 0).
+        struct ThreadBasics
+        {
+            long exitStatus;
+            void* teb;
+            HANDLE processID;
+            HANDLE threadID;
+            ULONG_PTR affinity;
+            long priority;
+            long basePriority;
+        };
+        static_assert(sizeof(ThreadBasics) == 48);
+
         [[nodiscard]] bool readable(const MEMORY_BASIC_INFORMATION& a_mbi) noexcept
         {
             constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
@@ -58,24 +71,43 @@ namespace SFSE::detail
         if (const auto ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
             next_thread_ = reinterpret_cast<next_thread_t>(
                 reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtGetNextThread")));
+            query_thread_ = reinterpret_cast<query_thread_t>(
+                reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryInformationThread")));
         }
     }
 
     HeldThreads::~HeldThreads() { release(); }
 
+    // Whether the thread has a TEB yet. Under Wine a thread is listed as soon as its creator has asked for it,
+    // and gets its TEB when it first runs; one whose creator was held in between never runs while the hold
+    // lasts, so it never stops in the way GetThreadContext waits for, and that wait has no end. Asked once the
+    // thread is suspended: a thread without a TEB then stops before its first instruction, when it starts. On
+    // Windows every listed thread has its TEB.
+    bool HeldThreads::started(HANDLE a_handle) const noexcept
+    {
+        ThreadBasics basics{};
+        return !query_thread_ || query_thread_(a_handle, 0, &basics, sizeof(basics), nullptr) < 0 || basics.teb;
+    }
+
     void HeldThreads::hold(HANDLE a_handle, DWORD a_threadID) noexcept
     {
         // Reading the context waits until the thread has really stopped: SuspendThread only asks it to.
-        auto& held = threads_.emplace_back(Held{ a_handle, a_threadID, false, 0, 0 });
+        auto& held = threads_.emplace_back(Held{ a_handle, a_threadID, false, false, 0, 0 });
         held.suspended = ::SuspendThread(a_handle) != static_cast<DWORD>(-1);
-        if (!held.suspended) {
-            return;  // ended since the look found it
+        if (!held.suspended || !started(a_handle)) {
+            return;  // ended since the look found it, or not begun: nowhere, nothing on its stack
         }
         context_.ContextFlags = CONTEXT_CONTROL;
         if (::GetThreadContext(a_handle, &context_)) {
+            held.placed = true;
             held.rip = context_.Rip;
             held.rsp = context_.Rsp;
-        } else {
+            return;
+        }
+        // A thread that has ended runs nothing more; Wine refuses the context of one as it ends. Of any other,
+        // nothing is known about where it is.
+        DWORD code = STILL_ACTIVE;
+        if (!::GetExitCodeThread(a_handle, &code) || code == STILL_ACTIVE) {
             blind_ = true;
         }
     }
@@ -139,7 +171,7 @@ namespace SFSE::detail
             return true;
         }
         for (const auto& thread : threads_) {
-            if (!thread.suspended) {
+            if (!thread.placed) {
                 continue;
             }
             if (thread.rip > a_begin && thread.rip < a_end) {

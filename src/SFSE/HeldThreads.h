@@ -41,7 +41,8 @@ namespace SFSE::detail
         // stack. A thread at a_begin itself starts the new code from its first byte. Each stack is read as plain
         // words from the stack pointer to the end of the memory it was allocated in, the stack's base: a stale
         // word may keep a range busy for a while, never a live return address unseen. True as well when a
-        // held thread's context could not be read, as nothing is known about where it is.
+        // held thread that has not ended gave no context, as nothing is known about where it is. A thread that
+        // has not begun yet is nowhere: it stops before its first instruction.
         [[nodiscard]] bool any_inside(std::uintptr_t a_begin, std::uintptr_t a_end) const noexcept;
 
         // Lets every held thread go on and forgets them all.
@@ -58,20 +59,24 @@ namespace SFSE::detail
 
     private:
         using next_thread_t = long(NTAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
+        using query_thread_t = long(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
 
         struct Held
         {
             HANDLE handle;
             DWORD id;
             bool suspended;
+            bool placed;  // its context was read: rip and rsp hold
             std::uintptr_t rip;
             std::uintptr_t rsp;
         };
 
         void hold(HANDLE a_handle, DWORD a_threadID) noexcept;
+        [[nodiscard]] bool started(HANDLE a_handle) const noexcept;
 
         std::vector<Held> threads_;
         next_thread_t next_thread_{ nullptr };
+        query_thread_t query_thread_{ nullptr };
         CONTEXT context_{};  // where GetThreadContext writes; only RIP and RSP are kept
         long status_{ 0 };
         bool blind_{ false };

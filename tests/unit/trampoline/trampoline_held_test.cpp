@@ -2,6 +2,7 @@
 // return addresses anywhere on a stack, on hand-made code that faults when it is written under a running thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -269,5 +270,43 @@ namespace
         for (const auto& thread : threads) {
             EXPECT_TRUE(thread->ended_well(10'000));
         }
+    }
+
+    DWORD WINAPI end_at_once(void*) { return 0; }
+
+    // Starts short-lived threads without pause until told to stop.
+    DWORD WINAPI keep_starting(void* a_stop)
+    {
+        const auto& stop = *static_cast<const std::atomic<bool>*>(a_stop);
+        while (!stop.load()) {
+            if (const auto thread = ::CreateThread(nullptr, 0, end_at_once, nullptr, 0, nullptr)) {
+                ::CloseHandle(thread);
+            }
+        }
+        return 0;
+    }
+
+    // Threads that begin and end all the time, as a game's workers may. Under Wine a thread is listed before it
+    // first runs, and never runs while its creator is held: a hold that waited for its context waited for ever.
+    // A thread that has just ended has no context to give: a hold that took it for one in the way refused the
+    // write round after round. Each hold here must end, and know where every thread is.
+    TEST(HeldThreads, ThreadsStartingAndEndingAllTheTimeNeitherStallNorBlindTheHold)
+    {
+        std::atomic<bool> stop{ false };
+        const Thread starter{ keep_starting, &stop };
+        const struct StopOnLeaving
+        {
+            std::atomic<bool>& stop;
+            ~StopOnLeaving() { stop = true; }
+        } stopOnLeaving{ stop };
+        HeldThreads held{ 64 };
+        int blind = 0;
+        for (int round = 0; round < 100; ++round) {
+            ASSERT_EQ(held.hold_all(), HeldThreads::Look::kNoneNew) << "round " << round;
+            EXPECT_TRUE(held.holds(starter.id()));
+            blind += held.any_inside(0, 0) ? 1 : 0;  // an empty range: true only when a thread is not placed
+            held.release();
+        }
+        EXPECT_EQ(blind, 0) << "of 100 holds";
     }
 }
