@@ -1,8 +1,9 @@
 // Loading an address library, at 10,000 to 10,000,000 entries. Each round runs every variant once, in an order
 // shuffled afresh each round from a fixed seed, so that no variant keeps its place or always follows the same
 // one (what one variant leaves the system to tidy lands in the next). One sample of a variant is a batch of k
-// of its operations, k chosen before the rounds so that a batch takes 5 ms or more (printed per variant): a
-// single attach or header read of a few tenths of a millisecond is mostly the clock's and the system's noise.
+// of its operations, k chosen before the rounds so that a batch takes 5 ms or more, and doubled after a batch
+// that took less (the last k and the shortest sample are printed per variant): a single attach or header read
+// of a few tenths of a millisecond is mostly the clock's and the system's noise.
 // Nothing a variant made is unmapped, closed or freed before its clock stops. Printed: the median time of one
 // operation of each variant, ns per entry, and min/median/max over the rounds of each ratio.
 //
@@ -476,6 +477,11 @@ namespace
                 const auto took = run_batch(variant, leftovers);
                 variant.ms.push_back(took / static_cast<double>(variant.batch));
                 variant.least_sample_ms = round == 0 ? took : std::min(variant.least_sample_ms, took);
+                // A machine that got quicker since the batch was chosen: twice the batch from the next round on.
+                if (took < min_sample_ms) {
+                    variant.batch *= 2;
+                    (void)libraries.fresh(variant.batch - 1);
+                }
                 // Checked on the first round in full and on every round at both ends, outside the timing.
                 if (std::string_view(variant.name) == "header" || std::string_view(variant.name) == "digest") {
                     continue;
@@ -502,6 +508,7 @@ namespace
             a_entries, file.size(), libraries.stats().scaled, libraries.stats().offset_codes[7], a_rounds,
             REL::database::default_page_helpers(a_entries * sizeof(id_offset)));
         std::printf("  %-8s %11s %11s %7s %14s\n", "variant", "median ms", "ns/entry", "batch", "least sample");
+        // The batch printed is the last one; a sample shorter than min_sample_ms doubled it for the rounds after.
         for (const auto& v : variants) {
             const auto m = bench::median(v.ms);
             std::printf("  %-8s %11.4f %11.2f %7zu %11.1f ms\n", v.name, m,
