@@ -30,13 +30,21 @@ wait_for_lines() {
 type_keys() { printf '%b' "$1"; }
 
 # run NAME EXPECTED_STATUS COMMAND: runs COMMAND in a terminal fed by the keys the function "keys" types.
+# A session that hangs (status 124 from timeout) is shown and run once more: now and then, with the machine busy,
+# Wine's console drops keys typed while it starts, and the keys then wait for a screen that never comes. A wrong
+# status or screen fails at once.
 run() {
-    local name=$1 expected=$2 status=0
+    local name=$1 expected=$2 status
     shift 2
-    rm -f "$screen"
-    keys | timeout 90 script -qfec "$*" "$screen" >/dev/null || status=$?
-    echo "--- $name: status $status"
-    shown
+    for attempt in 1 2; do
+        status=0
+        rm -f "$screen"
+        keys | timeout 90 script -qfec "$*" "$screen" >/dev/null || status=$?
+        echo "--- $name: status $status"
+        shown
+        ((status == 124 && attempt == 1 && expected != 124)) || break
+        echo "--- $name: the session hung; once more"
+    done
     ((status == expected)) || fail "$name: status $status instead of $expected"
 }
 check() { shown | grep -qF -- "$1" || fail "$name: the screen does not show \"$1\""; }
