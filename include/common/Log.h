@@ -21,6 +21,21 @@ namespace common::log
         return spdlog::source_loc{ a_loc.file_name(), static_cast<int>(a_loc.line()), a_loc.function_name() };
     }
 
+    namespace detail
+    {
+        // A line's format and its arguments, formatted only once spdlog has decided to write the line, inside
+        // its error handling, as when spdlog is handed the arguments themselves. Every log call ends in log_line,
+        // so spdlog's logging template is compiled once for a whole plug-in instead of once for each list of
+        // argument types (about 1 KB each).
+        struct formatted_args
+        {
+            fmt::string_view format;
+            fmt::format_args args;
+        };
+
+        void log_line(const spdlog::source_loc& a_loc, spdlog::level::level_enum a_level, const formatted_args& a_line);
+    }
+
     // info("{} v{}", name, version) logs through spdlog's current default logger and attaches the caller's
     // source location to the record.
 #define QUILLFERN_LOG_LEVEL(a_func, a_level)                                                                           \
@@ -30,8 +45,8 @@ namespace common::log
         a_func(spdlog::format_string_t<Args...> a_fmt, Args&&... a_args,                                               \
             common::source_location a_loc = common::source_location::current())                                        \
         {                                                                                                              \
-            spdlog::default_logger_raw()->log(to_source_loc(a_loc), spdlog::level::a_level, a_fmt,                     \
-                std::forward<Args>(a_args)...);                                                                        \
+            const auto args = fmt::make_format_args(std::forward<Args>(a_args)...);                                    \
+            detail::log_line(to_source_loc(a_loc), spdlog::level::a_level, detail::formatted_args{ a_fmt, args });     \
         }                                                                                                              \
     };                                                                                                                 \
     template <class... Args>                                                                                           \

@@ -20,6 +20,18 @@
 #include "common/Path.h"
 #include "common/WideText.h"
 
+// A log line's own format and arguments, written where spdlog formats the line.
+template <>
+struct fmt::formatter<common::log::detail::formatted_args>
+{
+    constexpr auto parse(fmt::format_parse_context& a_ctx) { return a_ctx.begin(); }
+
+    auto format(const common::log::detail::formatted_args& a_line, fmt::format_context& a_ctx) const
+    {
+        return fmt::vformat_to(a_ctx.out(), a_line.format, a_line.args);
+    }
+};
+
 namespace common::log
 {
     namespace
@@ -176,5 +188,11 @@ namespace common::log
         } catch (...) {
             error("log set-up failed");
         }
+    }
+
+    void detail::log_line(const spdlog::source_loc& a_loc, spdlog::level::level_enum a_level,
+        const formatted_args& a_line)
+    {
+        spdlog::default_logger_raw()->log(a_loc, a_level, "{}", a_line);
     }
 }

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <windows.h>
 
@@ -12,6 +14,25 @@
 #include "SFSE/Interfaces.h"
 #include "SFSE/Logger.h"
 #include "common/SourceLocation.h"
+
+namespace
+{
+    // Counts how often it is formatted.
+    struct Counted
+    {
+        int* formats;
+    };
+}
+
+template <>
+struct fmt::formatter<Counted> : fmt::formatter<std::string_view>
+{
+    auto format(const Counted& a_counted, fmt::format_context& a_ctx) const
+    {
+        ++*a_counted.formats;
+        return fmt::formatter<std::string_view>::format("counted", a_ctx);
+    }
+};
 
 namespace
 {
@@ -59,6 +80,33 @@ namespace
             EXPECT_EQ(records[i].line, first + static_cast<int>(i));
             EXPECT_EQ(records[i].function, here);
         }
+    }
+
+    TEST(LogCalls, ArgumentsAreFormattedOnlyForLinesWrittenAndFormatErrorsStayInTheLog)
+    {
+        const RecordedLog log;
+        auto& logger = *spdlog::default_logger_raw();
+        logger.set_level(spdlog::level::info);
+        std::vector<std::string> errors;
+        logger.set_error_handler([&](const std::string& a_error) { errors.push_back(a_error); });
+        int formats = 0;
+        const Counted counted{ &formats };
+
+        SFSE::log::debug("below the level {}", counted);
+        EXPECT_EQ(formats, 0);
+        SFSE::log::info("lvalue {} and temporary {}", counted, Counted{ &formats });
+        EXPECT_EQ(formats, 2);
+        // A format that does not fit its arguments is spdlog's error, reported to its handler, and the game goes on.
+        const int error_line = __LINE__ + 1;
+        EXPECT_NO_THROW(SFSE::log::warn(fmt::runtime("{} {}"), 1));
+        SFSE::log::error("after the error");
+
+        const auto records = log.records();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].text, "lvalue counted and temporary counted");
+        EXPECT_EQ(records[1].text, "after the error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], fmt::format("argument not found [{}({})]", __FILE__, error_line));
     }
 
     // The host's register-listener slot, recording what it was given.
