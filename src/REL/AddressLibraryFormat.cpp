@@ -5,6 +5,18 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#    define QUILLFERN_WIDE_DECODER 1
+#    include <tmmintrin.h>
+#    if defined(_MSC_VER) && !defined(__clang__)
+#        include <intrin.h>
+#        define QUILLFERN_SSSE3
+#    else
+#        include <cpuid.h>
+#        define QUILLFERN_SSSE3 __attribute__((target("ssse3")))
+#    endif
+#endif
+
 namespace REL::database
 {
     static_assert(std::endian::native == std::endian::little, "the file's integers are read as raw bytes");
@@ -152,6 +164,222 @@ namespace REL::database
             a_state.prev_offset = offset;
             return length;
         }
+
+#ifdef QUILLFERN_WIDE_DECODER
+        // The wide decoder, for processors with SSSE3 (every x86-64 one of the last fifteen years or so). The
+        // plain loop waits, entry after entry, for the type byte and then for the length it gives before it can
+        // find the next entry: two loads in a row, about ten cycles. Here the lengths of a whole window of bytes
+        // are worked out at once, sixteen at a time, into a table of where the entry starting at each byte ends,
+        // so that finding the next entry is one load from it. Each entry is then one shuffle of the bytes after
+        // its type byte into ID and offset operands, and the pair of values is carried in one register.
+        //
+        // Entries go in blocks of wide_block, checked once per block: a block with an ID code other than the
+        // three that add (1, 2, 4), so one that may lower the ID or is damaged (8 to 15), or with a scaled entry
+        // under a pointer size of 0, is decoded again from its start by the plain loop, which reports the damage
+        // or counts the falls exactly. In the others every ID only adds to the one before, so the IDs fell, at
+        // most once, exactly when the last is below the ID before the block.
+
+        constexpr std::size_t wide_block = 16;
+        constexpr std::size_t wide_window = 2048;  // bytes whose ends are worked out at once
+        static_assert(wide_block * longest_entry <= wide_window);
+
+        enum wide_flag : std::uint32_t
+        {
+            wide_scaled = 1,
+            wide_exact = 2,  // an ID code other than 1, 2 and 4
+        };
+
+        // What an entry of one type byte does, as operands of 16-byte instructions: the shuffle that moves its ID
+        // operand into the low 8 bytes and its offset operand into the high 8 (zero-extended) from the 16 bytes
+        // after the type byte, then value = (previous & keep) + ((operand ^ negate) + plus), lane by lane.
+        struct alignas(128) wide_rule
+        {
+            std::uint8_t shuffle[16];
+            std::uint64_t negate[2];
+            std::uint64_t plus[2];
+            std::uint64_t keep[2];
+            std::uint32_t flags;
+        };
+
+        // Made at the first wide decoding rather than held in the DLL's image, where it would take 32 KiB.
+        alignas(128) std::array<wide_rule, 256> wide_rule_table;
+
+        void make_wide_rules(std::array<wide_rule, 256>& table) noexcept
+        {
+            for (std::size_t type = 0; type < table.size(); ++type) {
+                auto& rule = table[type];
+                // ID codes 8 to 15 get the rule of code & 7: never used, as their block is decoded again
+                const code_rule* lanes[2] = { &rules[type & 7u], &rules[(type >> 4) & 7u] };
+                const std::size_t id_size = lanes[0]->size;
+                for (std::size_t i = 0; i < 8; ++i) {
+                    rule.shuffle[i] = static_cast<std::uint8_t>(i < id_size ? i : 0x80);
+                    rule.shuffle[8 + i] = static_cast<std::uint8_t>(i < lanes[1]->size ? id_size + i : 0x80);
+                }
+                for (std::size_t lane = 0; lane < 2; ++lane) {
+                    const bool subtracts = lanes[lane]->negate != 0;
+                    rule.negate[lane] = lanes[lane]->negate;
+                    rule.plus[lane] = lanes[lane]->plus + (subtracts ? 1 : 0);  // ~x + 1 == -x
+                    rule.keep[lane] = lanes[lane]->keep_prev;
+                }
+                const auto id_code = type & 0x0Fu;
+                rule.flags = ((type & scale_flag) != 0 ? wide_scaled : 0u) |
+                             (id_code == 1 || id_code == 2 || id_code == 4 ? 0u : wide_exact);
+            }
+        }
+
+        const std::array<wide_rule, 256>& wide_rules() noexcept
+        {
+            static const bool made = (make_wide_rules(wide_rule_table), true);
+            (void)made;
+            return wide_rule_table;
+        }
+
+        bool has_ssse3() noexcept
+        {
+            unsigned int registers[4]{};  // eax, ebx, ecx, edx of leaf 1
+#    if defined(_MSC_VER) && !defined(__clang__)
+            int info[4]{};
+            __cpuid(info, 1);
+            for (int i = 0; i < 4; ++i) {
+                registers[i] = static_cast<unsigned int>(info[i]);
+            }
+#    else
+            if (!__get_cpuid(1, &registers[0], &registers[1], &registers[2], &registers[3])) {
+                return false;
+            }
+#    endif
+            return (registers[2] & (1u << 9)) != 0;
+        }
+
+        // Decodes whole blocks from the start of a_entries for as long as a block and every byte it may read lie
+        // inside the entries, and returns how far it came: the plain loop decodes the rest. A failure found
+        // while decoding a block again is returned as the plain loop reports it.
+        QUILLFERN_SSSE3 entries_read decode_wide(std::span<const std::uint8_t> a_entries, std::uint32_t a_pointer_size,
+            std::span<id_offset> a_out, decode_state& a_state) noexcept
+        {
+            entries_read out;
+            const auto& rules_by_type = wide_rules();
+            const auto* const begin = a_entries.data();
+            auto* const slots = a_out.data();
+            std::size_t at = 0;  // bytes decoded
+            std::size_t i = 0;   // entries decoded
+            const bool power_of_two = std::has_single_bit(a_pointer_size);
+            const int scale_shift = power_of_two ? std::countr_zero(a_pointer_size) : 0;
+
+            // The length of the entry starting at a byte, by the byte's two nibbles: 1 + operand sizes.
+            const __m128i id_lengths = _mm_setr_epi8(9, 1, 2, 2, 3, 3, 3, 5, 9, 1, 2, 2, 3, 3, 3, 5);
+            const __m128i offset_sizes = _mm_setr_epi8(8, 0, 1, 1, 2, 2, 2, 4, 8, 0, 1, 1, 2, 2, 2, 4);
+            const __m128i low_nibble = _mm_set1_epi8(0x0F);
+            const __m128i offset_code = _mm_set1_epi8(0x07);
+            const __m128i zero = _mm_setzero_si128();
+            alignas(16) std::uint16_t next[wide_window];  // next[r]: where the entry starting at byte r ends
+
+            __m128i value = _mm_set_epi64x(static_cast<long long>(a_state.prev_offset),
+                static_cast<long long>(a_state.prev_id));
+            std::uint64_t descents = a_state.descents;
+
+            while (a_out.size() - i >= wide_block) {
+                const auto window = std::min(wide_window, a_entries.size() - at) & ~std::size_t{ 15 };
+                if (window < wide_block * longest_entry) {
+                    break;
+                }
+                const auto* const bytes = begin + at;
+                __m128i position = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+                for (std::size_t r = 0; r < window; r += 16) {
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + r));
+                    const __m128i length = _mm_add_epi8(_mm_shuffle_epi8(id_lengths, _mm_and_si128(b, low_nibble)),
+                        _mm_shuffle_epi8(offset_sizes, _mm_and_si128(_mm_srli_epi16(b, 4), offset_code)));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(next + r),
+                        _mm_add_epi16(position, _mm_unpacklo_epi8(length, zero)));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(next + r + 8),
+                        _mm_add_epi16(_mm_add_epi16(position, _mm_set1_epi16(8)), _mm_unpackhi_epi8(length, zero)));
+                    position = _mm_add_epi16(position, _mm_set1_epi16(16));
+                }
+
+                // Every entry of a block starts at most longest_entry - 1 bytes before the block's last, so
+                // each of its reads (the type byte and the 16 bytes after it) stays inside the window.
+                std::size_t r = 0;
+                while (r + wide_block * longest_entry <= window && a_out.size() - i >= wide_block) {
+                    const std::size_t block_start = r;
+                    const __m128i before = value;
+                    std::uint32_t flags = 0;
+                    auto* const block_out = slots + i;
+#    if defined(__clang__)
+#        pragma unroll
+#    elif defined(__GNUC__)
+#        pragma GCC unroll 16
+#    endif
+                    for (std::size_t k = 0; k < wide_block; ++k) {
+                        const unsigned type = bytes[r];
+                        const auto& rule = rules_by_type[type];
+                        __m128i operand = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + r + 1));
+                        operand = _mm_shuffle_epi8(operand,
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(rule.shuffle)));
+                        operand = _mm_add_epi64(
+                            _mm_xor_si128(operand, _mm_load_si128(reinterpret_cast<const __m128i*>(rule.negate))),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(rule.plus)));
+                        flags |= rule.flags;
+                        if ((type & scale_flag) != 0) [[unlikely]] {
+                            alignas(16) std::uint64_t previous[2];
+                            alignas(16) std::uint64_t operands[2];
+                            _mm_store_si128(reinterpret_cast<__m128i*>(previous), value);
+                            _mm_store_si128(reinterpret_cast<__m128i*>(operands), operand);
+                            const auto id = (previous[0] & rule.keep[0]) + operands[0];
+                            std::uint64_t offset = 0;  // a pointer size of 0 sends the block to the plain loop
+                            if (power_of_two) {
+                                offset = (((previous[1] >> scale_shift) & rule.keep[1]) + operands[1]) << scale_shift;
+                            } else if (a_pointer_size != 0) {
+                                offset = ((previous[1] / a_pointer_size & rule.keep[1]) + operands[1]) * a_pointer_size;
+                            }
+                            value = _mm_set_epi64x(static_cast<long long>(offset), static_cast<long long>(id));
+                        } else {
+                            value = _mm_add_epi64(
+                                _mm_and_si128(value, _mm_load_si128(reinterpret_cast<const __m128i*>(rule.keep))),
+                                operand);
+                        }
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(block_out + k), value);
+                        r = next[r];
+                    }
+
+                    if ((flags & wide_exact) != 0 || (a_pointer_size == 0 && (flags & wide_scaled) != 0)) [[unlikely]] {
+                        alignas(16) std::uint64_t previous[2];
+                        _mm_store_si128(reinterpret_cast<__m128i*>(previous), before);
+                        decode_state state{ previous[0], previous[1], descents };
+                        r = block_start;
+                        for (std::size_t k = 0; k < wide_block; ++k) {
+                            const auto length = decode_one<false>(bytes + r, 0, a_pointer_size, state, block_out[k],
+                                out.result);
+                            if (length == 0) {
+                                out.decoded = i + k;
+                                out.consumed = at + r;
+                                out.ascending = state.descents == 0;
+                                a_state = state;
+                                return out;
+                            }
+                            r += length;
+                        }
+                        value = _mm_set_epi64x(static_cast<long long>(state.prev_offset),
+                            static_cast<long long>(state.prev_id));
+                        descents = state.descents;
+                    } else {
+                        const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(before));
+                        const auto last = static_cast<std::uint64_t>(_mm_cvtsi128_si64(value));
+                        descents += last < first ? 1 : 0;
+                    }
+                    i += wide_block;
+                }
+                at += r;
+            }
+
+            alignas(16) std::uint64_t previous[2];
+            _mm_store_si128(reinterpret_cast<__m128i*>(previous), value);
+            a_state = { previous[0], previous[1], descents };
+            out.decoded = i;
+            out.consumed = at;
+            out.ascending = descents == 0;
+            return out;
+        }
+#endif
     }
 
     std::string_view to_string(status a_status) noexcept
@@ -223,7 +451,7 @@ namespace REL::database
         return decode_entries(a_entries, a_pointer_size, a_out, state);
     }
 
-    entries_read decode_entries(std::span<const std::uint8_t> a_entries, std::uint32_t a_pointer_size,
+    entries_read decode_entries_portable(std::span<const std::uint8_t> a_entries, std::uint32_t a_pointer_size,
         std::span<id_offset> a_out, decode_state& a_state) noexcept
     {
         entries_read out;
@@ -266,6 +494,29 @@ namespace REL::database
         out.ascending = state.descents == 0;
         a_state = state;
         return out;
+    }
+
+    entries_read decode_entries(std::span<const std::uint8_t> a_entries, std::uint32_t a_pointer_size,
+        std::span<id_offset> a_out, decode_state& a_state) noexcept
+    {
+#ifdef QUILLFERN_WIDE_DECODER
+        static const bool wide = has_ssse3();  // asked once: under a hypervisor the question leaves the guest
+        if (wide) {
+            auto state = a_state;
+            const auto head = decode_wide(a_entries, a_pointer_size, a_out, state);
+            if (head.result != status::ok) {
+                a_state = state;
+                return head;
+            }
+            auto rest = decode_entries_portable(a_entries.subspan(head.consumed), a_pointer_size,
+                a_out.subspan(head.decoded), state);
+            rest.decoded += head.decoded;
+            rest.consumed += head.consumed;
+            a_state = state;
+            return rest;
+        }
+#endif
+        return decode_entries_portable(a_entries, a_pointer_size, a_out, a_state);
     }
 
     file_read read_file(std::span<const std::uint8_t> a_file)

@@ -61,6 +61,15 @@ namespace
         require(std::equal(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(decoded.decoded),
                     reference_table.begin()),
             "the decoder and the reference decoder store the same pairs");
+        std::vector<database::id_offset> plain_table(table.size());
+        database::decode_state plain_state;
+        const auto plain = database::decode_entries_portable(rest, header.header.pointer_size, plain_table,
+            plain_state);
+        require(plain.result == expected.result && plain.decoded == expected.decoded &&
+                    plain.consumed == expected.consumed && plain.ascending == expected.ascending &&
+                    std::equal(plain_table.begin(), plain_table.begin() + static_cast<std::ptrdiff_t>(plain.decoded),
+                        reference_table.begin()),
+            "the decoder's plain loop alone agrees with the reference decoder");
         if (decoded.result != database::status::ok) {
             require(decoded.decoded < table.size(), "a failure names an entry that exists");
             return;

@@ -257,8 +257,9 @@ namespace
         }
     }
 
-    // Most entries are read without bounds checks and the last few from a padded copy; the reference reads
-    // every operand checked. They must agree on valid tables, on random streams (which fail in every way, at
+    // Most entries are read without bounds checks, in blocks of 16-byte shuffles where the processor has them,
+    // and the last few from a padded copy; the reference reads every operand checked. The decoder, its plain
+    // loop alone and the reference must agree on valid tables, on random streams (which fail in every way, at
     // every distance from the end) and on every cut of a valid stream, decoded in one go or in stretches.
     TEST(AddressLibraryEntries, AgreesWithTheReferenceDecoder)
     {
@@ -266,7 +267,21 @@ namespace
                          const std::string& a_what) {
             std::vector<id_offset> slow(a_count);
             const auto r = reference::decode_entries(a_bytes, a_pointer_size, slow);
-            for (const std::size_t stretch : { std::size_t{ 0 }, std::size_t{ 1 }, std::size_t{ 7 } }) {
+            {
+                std::vector<id_offset> plain(a_count);
+                decode_state state;
+                const auto p = decode_entries_portable(a_bytes, a_pointer_size, plain, state);
+                EXPECT_EQ(p.result, r.result) << a_what << ", plain loop";
+                EXPECT_EQ(p.decoded, r.decoded) << a_what << ", plain loop";
+                EXPECT_EQ(p.consumed, r.consumed) << a_what << ", plain loop";
+                EXPECT_EQ(p.ascending, r.ascending) << a_what << ", plain loop";
+                EXPECT_TRUE(
+                    std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(r.decoded), slow.begin()))
+                    << a_what << ", plain loop";
+            }
+            // 100: stretches long enough for whole blocks, each ending in a few entries of the plain loop
+            for (const std::size_t stretch :
+                { std::size_t{ 0 }, std::size_t{ 1 }, std::size_t{ 7 }, std::size_t{ 100 } }) {
                 const auto how = a_what + (stretch ? ", stretches of " + std::to_string(stretch) : "");
                 std::vector<id_offset> fast(a_count);
                 std::size_t reached = 0;
@@ -308,6 +323,40 @@ namespace
             }
             const std::uint32_t pointer_sizes[] = { 0, 1, 8, 13 };
             agree(bytes, pointer_sizes[random() % 4], random() % 120, "random stream " + std::to_string(i));
+        }
+
+        // Long streams of the entries that blocks decode without a second look (IDs that only add), each of
+        // them damaged or not in one place: an ID code above 7, a scale flag under a pointer size of 0, an ID
+        // code that may lower the ID, IDs that run over 2^64 and so fall. Pointer sizes that are and are not
+        // powers of two.
+        for (int i = 0; i < 400; ++i) {
+            const std::size_t count = 20 + random() % 600;
+            const std::size_t damaged = random() % (count + count / 2);  // beyond count: none
+            const auto damage = damaged < count ? random() % 4 : 4;
+            const std::uint32_t pointer_sizes[] = { 0, 1, 8, 13 };
+            const auto pointer_size = damage == 1 ? 0 : pointer_sizes[random() % 4];
+            Bytes bytes;
+            if (damage == 3) {
+                bytes = { 0x10, 0x00, 0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF };  // ID 2^64 - 2^20
+            }
+            for (std::size_t entry = bytes.empty() ? 0 : 1; entry < count; ++entry) {
+                const std::uint8_t id_codes[] = { 1, 2, 4 };
+                auto type = static_cast<std::uint8_t>(id_codes[random() % 3] | (random() % 8) << 4 |
+                                                      (random() % 16 == 0 && pointer_size != 0 ? 0x80 : 0));
+                if (entry == damaged && damage < 3) {
+                    const std::uint8_t damages[] = { static_cast<std::uint8_t>(type | 0x08),
+                        static_cast<std::uint8_t>(type | 0x80), static_cast<std::uint8_t>((type & 0xF0) | 3) };
+                    type = damages[damage];
+                }
+                bytes.push_back(type);
+                const std::size_t operands = operand_size[type & 7u] + operand_size[(type >> 4) & 7u];
+                for (std::size_t b = 0; b < operands; ++b) {
+                    bytes.push_back(static_cast<std::uint8_t>(random()));
+                }
+            }
+            agree(bytes, pointer_size, count,
+                "block stream " + std::to_string(i) + ", damage " + std::to_string(damage) + " at " +
+                    std::to_string(damaged));
         }
 
         const auto table = make_varied_table(9);

@@ -103,7 +103,7 @@ namespace REL::database
 
     // Decodes exactly a_out.size() entries from a_entries into a_out, in file order, in one pass. Stops at the
     // first entry that is cut short (short_read), has an ID code above 7 (unhandled_type) or is scaled while
-    // a_pointer_size is 0 (zero_pointer_size).
+    // a_pointer_size is 0 (zero_pointer_size); the slots from that entry on may then hold anything.
     [[nodiscard]] entries_read decode_entries(std::span<const std::uint8_t> a_entries, std::uint32_t a_pointer_size,
         std::span<id_offset> a_out) noexcept;
 
@@ -121,6 +121,12 @@ namespace REL::database
     // one call; ascending covers every stretch so far.
     [[nodiscard]] entries_read decode_entries(std::span<const std::uint8_t> a_entries, std::uint32_t a_pointer_size,
         std::span<id_offset> a_out, decode_state& a_state) noexcept;
+
+    // The same without the 16-byte shuffles that decode_entries uses where the processor has them (SSSE3):
+    // what it does on any other, and the half of its work that it hands the last few entries and any block of
+    // entries that needs a closer look.
+    [[nodiscard]] entries_read decode_entries_portable(std::span<const std::uint8_t> a_entries,
+        std::uint32_t a_pointer_size, std::span<id_offset> a_out, decode_state& a_state) noexcept;
 
     // The same as decode_entries in one call, a_stretch entries (at least one) at a time: before each stretch,
     // a_before(n) is told that the output's first n entries are about to have been written.
