@@ -140,13 +140,14 @@ function(quillfern_add_plugin target)
     quillfern_shipped_code(${target})
 
     # The player's archive, as mod managers expect it. Players get no symbol table: it only makes the download
-    # larger.
+    # larger. A DLL needs none of it (its exports and imports have tables of their own), and --strip-unneeded
+    # would keep the import symbols, about 7 KB of Quillfern.dll.
     set(archive ${PROJECT_BINARY_DIR}/dist/${arg_NAME}-${QF_VERSION_MAJOR}.${QF_VERSION_MINOR}.${QF_VERSION_PATCH}.zip)
     set(stage ${CMAKE_CURRENT_BINARY_DIR}/${target}_package)
     set(dll Data/SFSE/Plugins/${arg_NAME}.dll)
     set(strip_command)
     if(CMAKE_STRIP)
-        set(strip_command COMMAND ${CMAKE_STRIP} --strip-unneeded ${stage}/${dll})
+        set(strip_command COMMAND ${CMAKE_STRIP} --strip-all ${stage}/${dll})
     endif()
     set(copy_files)
     set(package_depends)

@@ -36,6 +36,11 @@ for needle in "${needles[@]}"; do
     fi
 done
 
+# No COFF symbol table: the count at offset 12 of the file header, which follows the "PE\0\0" at e_lfanew.
+pe_field() { od -An -tu4 -j "$1" -N4 "$dll" | tr -d ' '; }
+symbols=$(pe_field $(($(pe_field 60) + 16)))
+[[ $symbols == 0 ]] || fail "the DLL keeps a symbol table of $symbols entries: it should be stripped"
+
 # A game folder with the sandbox but none of the build's plug-ins, then the archive extracted into it.
 game=$scratch/game
 cp -r "$world" "$game"
