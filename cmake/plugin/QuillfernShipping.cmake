@@ -9,7 +9,9 @@
 #   "fmt/core.h". ccache with a base folder hands the compiler paths relative to the build folder instead; those
 #   are mapped the same way.
 # - Small: each function and datum sits in a section of its own, so the linker drops whatever nothing reaches.
-#   In optimised builds cold code (all but the hot sources) is compiled for size; GCC's IPA-SRA gives every
+#   lld does so for code and data; GNU ld (2.40) drops data only, as its script keeps every function's unwind
+#   entries, which point at the function: there a function is in the DLL when its object file is, reached or
+#   not. In optimised builds cold code (all but the hot sources) is compiled for size; GCC's IPA-SRA gives every
 #   object its own private copy of the inline functions it rewrites, which no linker folds, so it is off there.
 #   Hot sources stay at -O3.
 # These are GCC's and clang's flags; under MSVC the functions do nothing (its Release link already drops
