@@ -251,6 +251,33 @@ namespace REL::database
             return (registers[2] & (1u << 9)) != 0;
         }
 
+        // How a scaled entry's offset is counted: in pointer units, a shift when the pointer size is a power of 2.
+        struct wide_scaling
+        {
+            std::uint32_t pointer_size;
+            bool power_of_two{ std::has_single_bit(pointer_size) };
+            int shift{ power_of_two ? std::countr_zero(pointer_size) : 0 };
+        };
+
+        // A scaled entry, the two lanes one at a time. A pointer size of 0 sends the block to the plain loop.
+        QUILLFERN_SSSE3 __m128i scale_wide(__m128i a_value, __m128i a_operand, const wide_rule& a_rule,
+            const wide_scaling& a_scaling) noexcept
+        {
+            alignas(16) std::uint64_t previous[2];
+            alignas(16) std::uint64_t operands[2];
+            _mm_store_si128(reinterpret_cast<__m128i*>(previous), a_value);
+            _mm_store_si128(reinterpret_cast<__m128i*>(operands), a_operand);
+            const auto id = (previous[0] & a_rule.keep[0]) + operands[0];
+            std::uint64_t offset = 0;
+            if (a_scaling.power_of_two) {
+                offset = (((previous[1] >> a_scaling.shift) & a_rule.keep[1]) + operands[1]) << a_scaling.shift;
+            } else if (a_scaling.pointer_size != 0) {
+                offset = ((previous[1] / a_scaling.pointer_size & a_rule.keep[1]) + operands[1]) *
+                         a_scaling.pointer_size;
+            }
+            return _mm_set_epi64x(static_cast<long long>(offset), static_cast<long long>(id));
+        }
+
         // Decodes whole blocks from the start of a_entries for as long as a block and every byte it may read lie
         // inside the entries, and returns how far it came: the plain loop decodes the rest. A failure found
         // while decoding a block again is returned as the plain loop reports it.
@@ -263,8 +290,7 @@ namespace REL::database
             auto* const slots = a_out.data();
             std::size_t at = 0;  // bytes decoded
             std::size_t i = 0;   // entries decoded
-            const bool power_of_two = std::has_single_bit(a_pointer_size);
-            const int scale_shift = power_of_two ? std::countr_zero(a_pointer_size) : 0;
+            const wide_scaling scaling{ a_pointer_size };
 
             // The length of the entry starting at a byte, by the byte's two nibbles: 1 + operand sizes.
             const __m128i id_lengths = _mm_setr_epi8(9, 1, 2, 2, 3, 3, 3, 5, 9, 1, 2, 2, 3, 3, 3, 5);
@@ -318,24 +344,14 @@ namespace REL::database
                         operand = _mm_add_epi64(
                             _mm_xor_si128(operand, _mm_load_si128(reinterpret_cast<const __m128i*>(rule.negate))),
                             _mm_load_si128(reinterpret_cast<const __m128i*>(rule.plus)));
-                        flags |= rule.flags;
-                        if ((type & scale_flag) != 0) [[unlikely]] {
-                            alignas(16) std::uint64_t previous[2];
-                            alignas(16) std::uint64_t operands[2];
-                            _mm_store_si128(reinterpret_cast<__m128i*>(previous), value);
-                            _mm_store_si128(reinterpret_cast<__m128i*>(operands), operand);
-                            const auto id = (previous[0] & rule.keep[0]) + operands[0];
-                            std::uint64_t offset = 0;  // a pointer size of 0 sends the block to the plain loop
-                            if (power_of_two) {
-                                offset = (((previous[1] >> scale_shift) & rule.keep[1]) + operands[1]) << scale_shift;
-                            } else if (a_pointer_size != 0) {
-                                offset = ((previous[1] / a_pointer_size & rule.keep[1]) + operands[1]) * a_pointer_size;
-                            }
-                            value = _mm_set_epi64x(static_cast<long long>(offset), static_cast<long long>(id));
+                        const __m128i kept = _mm_and_si128(value,
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(rule.keep)));
+                        if (rule.flags == 0) [[likely]] {
+                            value = _mm_add_epi64(kept, operand);
                         } else {
-                            value = _mm_add_epi64(
-                                _mm_and_si128(value, _mm_load_si128(reinterpret_cast<const __m128i*>(rule.keep))),
-                                operand);
+                            flags |= rule.flags;
+                            value = (type & scale_flag) != 0 ? scale_wide(value, operand, rule, scaling)
+                                                             : _mm_add_epi64(kept, operand);
                         }
                         _mm_storeu_si128(reinterpret_cast<__m128i*>(block_out + k), value);
                         r = next[r];
