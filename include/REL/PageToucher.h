@@ -15,15 +15,17 @@ namespace REL::database
     [[nodiscard]] bool start_system_thread(void (*a_routine)(void*), void* a_context) noexcept;
 
     // How many helper threads a first load of a table of a_table_bytes uses here: one fewer than the processors
-    // the process may run on, at most three, and none for a table too small to gain from them.
+    // the process may run on, at most two for a table of up to 32 MiB and three for a larger one, and none for a
+    // table too small to gain from them.
     [[nodiscard]] unsigned default_page_helpers(std::uint64_t a_table_bytes) noexcept;
 
     // Touches the pages of a fresh table from helper threads while its one writer fills it front to back. In a
     // fresh shared table the first touch of each page costs the system far more than the bytes written to it, so
-    // the helpers take chunks from the table's end down towards the writer and touch each page once, with an
-    // interlocked OR of 0 that changes nothing. Each chunk has one owner at a time: the writer takes a chunk no
-    // helper has taken and waits for one a helper is touching, so no helper's touch and no write of the writer
-    // ever meet, and a helper stops at the first chunk the writer took.
+    // the helpers touch each page once, with an interlocked OR of 0 that changes nothing: in a table of up to
+    // 32 MiB the chunks just ahead of the writer, in a larger one chunks from the table's end down towards the
+    // writer. Each chunk has one owner at a time: the writer takes a chunk no helper has taken and waits for one
+    // a helper is touching, so no helper's touch and no write of the writer ever meet; a helper skips a chunk the
+    // writer took ahead of it, and one from the end stops at the first chunk the writer took.
     class page_toucher_t
     {
     public:

@@ -15,6 +15,13 @@ namespace REL::database
         // A table this small fills in about a millisecond; starting threads would cost more than they save.
         constexpr std::uint64_t least_helped_table_bytes = 4 * 1024 * 1024;
         constexpr unsigned most_helpers = 3;
+        // Up to this size the helpers touch the chunks just ahead of the writer, which then decodes behind them
+        // instead of touching pages itself, and two do that faster than three (under Wine at 1,000,000 entries,
+        // two ahead took 0.79 to 0.82 of the time of three from the end, three ahead 0.94). Beyond it, touching
+        // front to back got slower per page there the larger the table (1.4 times as long as from the end at
+        // 3,000,000 entries, 2.4 times at 4,000,000), so the helpers come from the end.
+        constexpr std::uint64_t most_ahead_table_bytes = 32 * 1024 * 1024;
+        constexpr unsigned most_helpers_ahead = 2;
 
         struct thread_start
         {
@@ -76,6 +83,7 @@ namespace REL::database
         if (a_table_bytes < least_helped_table_bytes) {
             return 0;
         }
+        const auto most = a_table_bytes <= most_ahead_table_bytes ? most_helpers_ahead : most_helpers;
         DWORD_PTR process = 0;
         DWORD_PTR system = 0;
         unsigned processors = 1;
@@ -86,7 +94,7 @@ namespace REL::database
             ::GetSystemInfo(&info);
             processors = info.dwNumberOfProcessors;
         }
-        return std::min(most_helpers, processors > 1 ? processors - 1 : 0);
+        return std::min(most, processors > 1 ? processors - 1 : 0);
     }
 
     // Held by the writer and by every helper that was started; the last of them frees it, so that a helper
@@ -98,7 +106,10 @@ namespace REL::database
         std::atomic<std::uint32_t> holders{ 1 };
         std::atomic<std::uint32_t> touching{ 0 };    // helpers inside, and closed once the writer is done
         std::atomic<std::size_t> from_the_end{ 0 };  // how many chunks helpers took, from the last one down
+        std::atomic<std::size_t> ahead{ 1 };         // the next chunk for a helper ahead of the writer
+        std::atomic<std::size_t> writer_at{ 0 };     // the chunk the writer is on
         std::atomic<unsigned> others_to_start{ 0 };
+        bool go_ahead{ false };  // helpers touch just ahead of the writer, else from the end
         start_thread_t start{ nullptr };
         std::byte* table{ nullptr };
         std::size_t bytes{ 0 };
@@ -135,15 +146,55 @@ namespace REL::database
                 }
             }
             if ((self.touching.fetch_add(1, std::memory_order_acquire) & closed) == 0) {
-                self.touch_chunks();
+                if (self.go_ahead) {
+                    self.touch_ahead();
+                } else {
+                    self.touch_from_the_end();
+                }
             }
             self.touching.fetch_sub(1, std::memory_order_release);
             self.drop();
         }
 
-        void touch_chunks() noexcept
+        bool closing() const noexcept { return (touching.load(std::memory_order_relaxed) & closed) != 0; }
+
+        // Touches the pages of a chunk this helper took; the writer may have it from then on.
+        void touch(std::size_t a_chunk) noexcept
         {
-            while ((touching.load(std::memory_order_relaxed) & closed) == 0) {
+            const auto end = std::min(bytes, (a_chunk + 1) * chunk_bytes);
+            for (auto at = a_chunk * chunk_bytes; at < end; at += page_bytes) {
+                std::atomic_ref(*reinterpret_cast<std::uint64_t*>(table + at)).fetch_or(0, std::memory_order_relaxed);
+            }
+            states[a_chunk].store(touched, std::memory_order_release);
+        }
+
+        // The next chunks after the writer's, each to one helper: the writer catches up with the helpers and
+        // decodes into pages they touched. A chunk the writer took first is skipped.
+        void touch_ahead() noexcept
+        {
+            while (!closing()) {
+                const auto chunk = ahead.fetch_add(1, std::memory_order_relaxed);
+                if (chunk >= chunks) {
+                    return;
+                }
+                const auto writer = writer_at.load(std::memory_order_relaxed);
+                if (chunk <= writer) {
+                    // Started after the writer had gone this far: go on after it.
+                    for (auto next = chunk + 1;
+                         next <= writer && !ahead.compare_exchange_weak(next, writer + 1, std::memory_order_relaxed);) {
+                    }
+                    continue;
+                }
+                std::uint8_t expected = untaken;
+                if (states[chunk].compare_exchange_strong(expected, helper_touching, std::memory_order_relaxed)) {
+                    touch(chunk);
+                }
+            }
+        }
+
+        void touch_from_the_end() noexcept
+        {
+            while (!closing()) {
                 // From the last chunk down, away from the writer: threads that touch neighbouring pages of one
                 // table slow each other down (at 10,000,000 entries the load took 1.2 times as long as alone).
                 const auto taken = from_the_end.fetch_add(1, std::memory_order_relaxed);
@@ -155,12 +206,7 @@ namespace REL::database
                 if (!states[chunk].compare_exchange_strong(expected, helper_touching, std::memory_order_relaxed)) {
                     return;  // the writer has come this far: every chunk before this one is its own
                 }
-                const auto end = std::min(bytes, (chunk + 1) * chunk_bytes);
-                for (auto at = chunk * chunk_bytes; at < end; at += page_bytes) {
-                    std::atomic_ref(*reinterpret_cast<std::uint64_t*>(table + at))
-                        .fetch_or(0, std::memory_order_relaxed);
-                }
-                states[chunk].store(touched, std::memory_order_release);
+                touch(chunk);
             }
         }
     };
@@ -183,6 +229,7 @@ namespace REL::database
             return;
         }
         block->start = a_start;
+        block->go_ahead = a_table.size() <= most_ahead_table_bytes;
         block->others_to_start.store(a_helpers - 1, std::memory_order_relaxed);
         shared_ = block;
         if (block->start_helper()) {
@@ -199,6 +246,7 @@ namespace REL::database
         }
         const auto last = std::min(shared_->chunks, (a_end + chunk_bytes - 1) / chunk_bytes);
         for (; next_chunk_ < last; ++next_chunk_) {
+            shared_->writer_at.store(next_chunk_, std::memory_order_relaxed);
             auto& state = shared_->states[next_chunk_];
             std::uint8_t expected = untaken;
             if (state.compare_exchange_strong(expected, writers, std::memory_order_acquire)) {

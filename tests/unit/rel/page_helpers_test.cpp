@@ -105,6 +105,8 @@ namespace
         };
         const Case cases[] = {
             { "3 helpers, 1,000,000 entries", 1'000'000, false, 3, &count_and_start, 1, 3 },
+            // over 32 MiB: the helpers come from the table's end
+            { "3 helpers from the end, 2,200,000 entries", 2'200'000, false, 3, &count_and_start, 1, 3 },
             { "3 helpers, descending, sorted after them", 1'000'000, true, 3, &count_and_start, 1, 3 },
             // a few chunks: the writer meets the helpers early, often at a chunk one of them is touching
             { "3 helpers, 100,000 entries", 100'000, false, 3, &count_and_start, 1, 3 },
@@ -179,7 +181,9 @@ namespace
         ASSERT_TRUE(::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system));
         const auto processors = static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
         const auto big = std::uint64_t{ 1'000'000 } * sizeof(id_offset);
-        EXPECT_EQ(REL::database::default_page_helpers(big), std::min(3u, processors - 1));
+        EXPECT_EQ(REL::database::default_page_helpers(big), std::min(2u, processors - 1));
+        const auto larger = std::uint64_t{ 32 } * 1024 * 1024 + 1;
+        EXPECT_EQ(REL::database::default_page_helpers(larger), std::min(3u, processors - 1));
 
         // on one processor, a load starts nothing
         const auto first = process & (~process + 1);
