@@ -4,6 +4,15 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#    define QUILLFERN_NOINLINE __declspec(noinline)
+#    define QUILLFERN_COLD __declspec(noinline)
+#else
+#    define QUILLFERN_NOINLINE __attribute__((noinline))
+#    define QUILLFERN_COLD __attribute__((noinline, cold))  // compiled for size
+#endif
 
 #if defined(__x86_64__) || defined(_M_X64)
 #    define QUILLFERN_WIDE_DECODER 1
@@ -201,12 +210,11 @@ namespace REL::database
             std::uint32_t flags;
         };
 
-        // Made at the first wide decoding rather than held in the DLL's image, where it would take 32 KiB.
-        alignas(128) std::array<wide_rule, 256> wide_rule_table;
+        constexpr std::size_t type_count = 256;
 
-        void make_wide_rules(std::array<wide_rule, 256>& table) noexcept
+        QUILLFERN_COLD void make_wide_rules(wide_rule* table) noexcept
         {
-            for (std::size_t type = 0; type < table.size(); ++type) {
+            for (std::size_t type = 0; type < type_count; ++type) {
                 auto& rule = table[type];
                 // ID codes 8 to 15 get the rule of code & 7: never used, as their block is decoded again
                 const code_rule* lanes[2] = { &rules[type & 7u], &rules[(type >> 4) & 7u] };
@@ -227,11 +235,19 @@ namespace REL::database
             }
         }
 
-        const std::array<wide_rule, 256>& wide_rules() noexcept
+        // The rules of the 256 type bytes, made once per process at the first decoding (or null when the memory
+        // for them is not there). They live on the heap: the DLL's image would carry all 32 KiB of them, as a
+        // build with a section per datum writes even zero-filled data out in full.
+        const wide_rule* wide_rules() noexcept
         {
-            static const bool made = (make_wide_rules(wide_rule_table), true);
-            (void)made;
-            return wide_rule_table;
+            static const wide_rule* const table = [] {
+                auto* made = new (std::nothrow) wide_rule[type_count];
+                if (made) {
+                    make_wide_rules(made);
+                }
+                return made;
+            }();
+            return table;
         }
 
         bool has_ssse3() noexcept
@@ -260,7 +276,7 @@ namespace REL::database
         };
 
         // A scaled entry, the two lanes one at a time. A pointer size of 0 sends the block to the plain loop.
-        QUILLFERN_SSSE3 __m128i scale_wide(__m128i a_value, __m128i a_operand, const wide_rule& a_rule,
+        QUILLFERN_SSSE3 QUILLFERN_COLD __m128i scale_wide(__m128i a_value, __m128i a_operand, const wide_rule& a_rule,
             const wide_scaling& a_scaling) noexcept
         {
             alignas(16) std::uint64_t previous[2];
@@ -282,10 +298,9 @@ namespace REL::database
         // inside the entries, and returns how far it came: the plain loop decodes the rest. A failure found
         // while decoding a block again is returned as the plain loop reports it.
         QUILLFERN_SSSE3 entries_read decode_wide(std::span<const std::uint8_t> a_entries, std::uint32_t a_pointer_size,
-            std::span<id_offset> a_out, decode_state& a_state) noexcept
+            std::span<id_offset> a_out, decode_state& a_state, const wide_rule* a_rules) noexcept
         {
             entries_read out;
-            const auto& rules_by_type = wide_rules();
             const auto* const begin = a_entries.data();
             auto* const slots = a_out.data();
             std::size_t at = 0;  // bytes decoded
@@ -337,7 +352,7 @@ namespace REL::database
 #    endif
                     for (std::size_t k = 0; k < wide_block; ++k) {
                         const unsigned type = bytes[r];
-                        const auto& rule = rules_by_type[type];
+                        const auto& rule = a_rules[type];
                         __m128i operand = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + r + 1));
                         operand = _mm_shuffle_epi8(operand,
                             _mm_load_si128(reinterpret_cast<const __m128i*>(rule.shuffle)));
@@ -467,8 +482,9 @@ namespace REL::database
         return decode_entries(a_entries, a_pointer_size, a_out, state);
     }
 
-    entries_read decode_entries_portable(std::span<const std::uint8_t> a_entries, std::uint32_t a_pointer_size,
-        std::span<id_offset> a_out, decode_state& a_state) noexcept
+    // One copy of the plain loop serves both: decode_entries calls it, for the last entries, rather than have its own.
+    QUILLFERN_NOINLINE entries_read decode_entries_portable(std::span<const std::uint8_t> a_entries,
+        std::uint32_t a_pointer_size, std::span<id_offset> a_out, decode_state& a_state) noexcept
     {
         entries_read out;
         auto state = a_state;
@@ -515,24 +531,25 @@ namespace REL::database
     entries_read decode_entries(std::span<const std::uint8_t> a_entries, std::uint32_t a_pointer_size,
         std::span<id_offset> a_out, decode_state& a_state) noexcept
     {
+        auto state = a_state;
+        entries_read head;
 #ifdef QUILLFERN_WIDE_DECODER
-        static const bool wide = has_ssse3();  // asked once: under a hypervisor the question leaves the guest
-        if (wide) {
-            auto state = a_state;
-            const auto head = decode_wide(a_entries, a_pointer_size, a_out, state);
+        // Asked once: under a hypervisor the question leaves the guest.
+        static const wide_rule* const rules = has_ssse3() ? wide_rules() : nullptr;
+        if (rules) {
+            head = decode_wide(a_entries, a_pointer_size, a_out, state, rules);
             if (head.result != status::ok) {
                 a_state = state;
                 return head;
             }
-            auto rest = decode_entries_portable(a_entries.subspan(head.consumed), a_pointer_size,
-                a_out.subspan(head.decoded), state);
-            rest.decoded += head.decoded;
-            rest.consumed += head.consumed;
-            a_state = state;
-            return rest;
         }
 #endif
-        return decode_entries_portable(a_entries, a_pointer_size, a_out, a_state);
+        auto rest = decode_entries_portable(a_entries.subspan(head.consumed), a_pointer_size,
+            a_out.subspan(head.decoded), state);
+        rest.decoded += head.decoded;
+        rest.consumed += head.consumed;
+        a_state = state;
+        return rest;
     }
 
     file_read read_file(std::span<const std::uint8_t> a_file)
