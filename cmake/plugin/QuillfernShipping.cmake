@@ -8,10 +8,13 @@
 #   "SFSE/API.cpp(51): ..." trimmed from the recorded "src/SFSE/API.cpp", and an assertion in fmt names
 #   "fmt/core.h". ccache with a base folder hands the compiler paths relative to the build folder instead; those
 #   are mapped the same way.
-# - Small: each function and datum sits in a section of its own, so the linker drops whatever nothing reaches.
-#   lld does so for code and data; GNU ld (2.40) drops data only, as its script keeps every function's unwind
-#   entries, which point at the function: there a function is in the DLL when its object file is, reached or
-#   not. In optimised builds cold code (all but the hot sources) is compiled for size; GCC's IPA-SRA gives every
+# - Small: each function sits in a section of its own, under clang each datum too, so that the linker drops
+#   what nothing reaches. lld does so; GNU ld (2.40) keeps every function's unwind entries and with them every
+#   function they point at, so there a function is in the DLL when its object file is. GCC gets no
+#   -fdata-sections: for Windows it puts each zero-initialised variable into a data section of its own, which
+#   takes its whole size in the file (a 32 KiB table made at run time took 32 KiB of Quillfern.dll), where
+#   without the flag the variable takes no file space; the flag let GNU ld drop under 1 KB of other data.
+#   In optimised builds cold code (all but the hot sources) is compiled for size; GCC's IPA-SRA gives every
 #   object its own private copy of the inline functions it rewrites, which no linker folds, so it is off there.
 #   Hot sources stay at -O3.
 # These are GCC's and clang's flags; under MSVC the functions do nothing (its Release link already drops
@@ -59,10 +62,11 @@ function(quillfern_shipped_code)
         if(type STREQUAL "INTERFACE_LIBRARY")
             message(FATAL_ERROR "quillfern_shipped_code: ${target} compiles nothing of its own")
         endif()
-        target_compile_options(${target} PRIVATE ${path_maps} -ffunction-sections -fdata-sections
-            $<${optimised}:-Os>)
+        target_compile_options(${target} PRIVATE ${path_maps} -ffunction-sections $<${optimised}:-Os>)
         if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
             target_compile_options(${target} PRIVATE $<${optimised}:-fno-ipa-sra>)
+        else()
+            target_compile_options(${target} PRIVATE -fdata-sections)
         endif()
         if(type MATCHES "^(SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
             get_target_property(binary_dir ${target} BINARY_DIR)
