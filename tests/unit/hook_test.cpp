@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <latch>
 #include <new>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "GetReferencedObjectPatch.h"
 #include "GetReferencedObjectStub.h"
 #include "InProcessGame.h"
+#include "Latch.h"
 #include "LogCapture.h"
 #include "LookupReferencedObject.h"
 #include "Plugin.h"
@@ -143,7 +143,7 @@ namespace
         EXPECT_EXIT(
             {
                 std::atomic<bool> release{ false };
-                std::latch parked(1);
+                testsupport::Latch parked(1);
                 std::thread gameThread([&] {
                     volatile std::uintptr_t returnAddress = routine() + kCutOffset + 5;
                     parked.count_down();
@@ -291,7 +291,7 @@ namespace
         // so none of them goes to the address library.
         constexpr int kThreads = 16;
         constexpr int kRounds = 200;
-        std::latch start(kThreads);
+        testsupport::Latch start(kThreads);
         std::atomic<int> wrong{ 0 };
         std::vector<std::thread> threads;
         game::reset_counters();

@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <thread>
 #include <vector>
 
 #include <windows.h>
 
 #include "GameFolder.h"
+#include "Latch.h"
 #include "REL/IDDatabase.h"
 #include "REL/Relocation.h"
 #include "common/Attributes.h"
@@ -37,7 +37,7 @@ namespace
     {
         static REL::Relocation<> site{ REL::ID(4242), &slow_resolve };
         constexpr int kThreads = 16;
-        std::latch start{ kThreads };
+        testsupport::Latch start{ kThreads };
         std::vector<std::uintptr_t> seen(kThreads);
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {
