@@ -1,5 +1,6 @@
-// Writes the fuzzer's seed corpus: a few small valid files that use every code and the scale flag, and one file
-// for each kind of damage. Run it into tests/fuzz/corpus when the file format's writer changes.
+// Writes the fuzzer's seed corpus: a few small valid files that use every code and the scale flag, one file for
+// each kind of damage, and a library long enough for the decoder's blocks, whole and with a bad type byte in a
+// block. Run it into tests/fuzz/corpus when the file format's writer changes.
 
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,7 @@ int main(int a_argc, char** a_argv)
         { 0x150, 0x1F00 }, { 0x140, 0x1E00 }, { 0x2000, 0x300000 }, { 0x1000, 0x10 }, { 0x1234, 0x8000 },
         { 0x1'0000'0000, 0x1'0000'0008 }, { 0x1234'5678, 0x1'0000'0000 }, { 5, 0xFFFF'FFFF'FFFF'FFF8 } };
     const auto sample = addresslib::make_sample_table(24, 5);
+    const auto blocks = addresslib::make_sample_table(400, 6);  // about 1 KB of entries
 
     struct Seed
     {
@@ -39,6 +41,9 @@ int main(int a_argc, char** a_argv)
         { "valid-empty", addresslib::make_file(FileSpec{ version, 8 }, {}) },
         { "valid-long-name", addresslib::make_file(FileSpec{ version, 8, std::string(40, 'n') }, sample) },
         { "bad-format-1", addresslib::make_file(FileSpec{ version, 8, "old", 1 }, sample) },
+        { "valid-blocks", addresslib::make_file(FileSpec{ version, 8 }, blocks) },
+        { "damaged-bad-type-byte-in-a-block",
+            addresslib::make_damaged_file(FileSpec{ version, 8 }, blocks, Damage::bad_type_byte) },
     };
     const struct
     {
