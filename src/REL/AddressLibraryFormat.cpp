@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <new>
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #    define QUILLFERN_NOINLINE __declspec(noinline)
@@ -235,19 +234,15 @@ namespace REL::database
             }
         }
 
-        // The rules of the 256 type bytes, made once per process at the first decoding (or null when the memory
-        // for them is not there). They live on the heap: the DLL's image would carry all 32 KiB of them, as a
-        // build with a section per datum writes even zero-filled data out in full.
+        // The rules of the 256 type bytes, made once per process at the first decoding: as constant data they
+        // would take 32 KiB of the DLL's image, where zero-filled storage takes none.
+        alignas(128) wide_rule wide_rule_table[type_count];
+
         const wide_rule* wide_rules() noexcept
         {
-            static const wide_rule* const table = [] {
-                auto* made = new (std::nothrow) wide_rule[type_count];
-                if (made) {
-                    make_wide_rules(made);
-                }
-                return made;
-            }();
-            return table;
+            static const bool made = (make_wide_rules(wide_rule_table), true);
+            (void)made;
+            return wide_rule_table;
         }
 
         bool has_ssse3() noexcept
