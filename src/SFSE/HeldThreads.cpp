@@ -91,28 +91,44 @@ namespace SFSE::detail
 
     void HeldThreads::hold(HANDLE a_handle, DWORD a_threadID) noexcept
     {
-        // Reading the context waits until the thread has really stopped: SuspendThread only asks it to.
         auto& held = threads_.emplace_back(Held{ a_handle, a_threadID, false, false, 0, 0 });
         held.suspended = ::SuspendThread(a_handle) != static_cast<DWORD>(-1);
-        if (!held.suspended || !started(a_handle)) {
+    }
+
+    void HeldThreads::place(Held& a_held) noexcept
+    {
+        // Reading the context waits until the thread has really stopped: SuspendThread only asks it to.
+        if (!a_held.suspended || !started(a_held.handle)) {
             return;  // ended since the look found it, or not begun: nowhere, nothing on its stack
         }
         context_.ContextFlags = CONTEXT_CONTROL;
-        if (::GetThreadContext(a_handle, &context_)) {
-            held.placed = true;
-            held.rip = context_.Rip;
-            held.rsp = context_.Rsp;
+        if (::GetThreadContext(a_held.handle, &context_)) {
+            a_held.placed = true;
+            a_held.rip = context_.Rip;
+            a_held.rsp = context_.Rsp;
             return;
         }
         // A thread that has ended runs nothing more; Wine refuses the context of one as it ends. Of any other,
         // nothing is known about where it is.
         DWORD code = STILL_ACTIVE;
-        if (!::GetExitCodeThread(a_handle, &code) || code == STILL_ACTIVE) {
+        if (!::GetExitCodeThread(a_held.handle, &code) || code == STILL_ACTIVE) {
             blind_ = true;
         }
     }
 
+    // Every thread the walk holds is asked to stop first, and waited for after: they all stop at once, not one
+    // after another, which on a busy machine took a time slice of each in turn.
     HeldThreads::Look HeldThreads::look() noexcept
+    {
+        const auto first = threads_.size();
+        const auto result = walk();
+        for (auto i = first; i < threads_.size(); ++i) {
+            place(threads_[i]);
+        }
+        return result;
+    }
+
+    HeldThreads::Look HeldThreads::walk() noexcept
     {
         if (!next_thread_) {
             status_ = kProcedureNotFound;

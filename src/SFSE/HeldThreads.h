@@ -71,7 +71,10 @@ namespace SFSE::detail
             std::uintptr_t rsp;
         };
 
+        // Suspends the thread and keeps it; place() then waits until it has stopped and notes where.
         void hold(HANDLE a_handle, DWORD a_threadID) noexcept;
+        void place(Held& a_held) noexcept;
+        [[nodiscard]] Look walk() noexcept;
         [[nodiscard]] bool started(HANDLE a_handle) const noexcept;
 
         std::vector<Held> threads_;
