@@ -177,9 +177,10 @@ namespace REL::database
         // The wide decoder, for processors with SSSE3 (every x86-64 one of the last fifteen years or so). The
         // plain loop waits, entry after entry, for the type byte and then for the length it gives before it can
         // find the next entry: two loads in a row, about ten cycles. Here the lengths of a whole window of bytes
-        // are worked out at once, sixteen at a time, into a table of where the entry starting at each byte ends,
-        // so that finding the next entry is one load from it. Each entry is then one shuffle of the bytes after
-        // its type byte into ID and offset operands, and the pair of values is carried in one register.
+        // are worked out at once, sixteen at a time, into a table of the length of the entry that would start at
+        // each byte and one of that length plus the next entry's, so that one load finds the entry after next.
+        // Each entry is then one shuffle of the bytes after its type byte into ID and offset operands, and the
+        // pair of values is carried in one register.
         //
         // Entries go in blocks of wide_block, checked once per block: a block with an ID code other than the
         // three that add (1, 2, 4), so one that may lower the ID or is damaged (8 to 15), or with a scaled entry
@@ -307,38 +308,52 @@ namespace REL::database
             const __m128i offset_sizes = _mm_setr_epi8(8, 0, 1, 1, 2, 2, 2, 4, 8, 0, 1, 1, 2, 2, 2, 4);
             const __m128i low_nibble = _mm_set1_epi8(0x0F);
             const __m128i offset_code = _mm_set1_epi8(0x07);
-            const __m128i zero = _mm_setzero_si128();
-            alignas(16) std::uint16_t next[wide_window];  // next[r]: where the entry starting at byte r ends
+            const __m128i lane_bytes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            // For an entry starting at byte r of the window: its length, and its length with the next entry's.
+            // The lengths go on 32 bytes past the window, for the entries that follow its last ones.
+            alignas(16) std::uint8_t lengths[wide_window + 32];
+            alignas(16) std::uint8_t two_lengths[wide_window];
 
             __m128i value = _mm_set_epi64x(static_cast<long long>(a_state.prev_offset),
                 static_cast<long long>(a_state.prev_id));
             std::uint64_t descents = a_state.descents;
 
             while (a_out.size() - i >= wide_block) {
-                const auto window = std::min(wide_window, a_entries.size() - at) & ~std::size_t{ 15 };
+                const auto left = a_entries.size() - at;
+                const auto window = left < 32 ? 0 : std::min(wide_window, left - 32) & ~std::size_t{ 15 };
                 if (window < wide_block * longest_entry) {
                     break;
                 }
                 const auto* const bytes = begin + at;
-                __m128i position = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-                for (std::size_t r = 0; r < window; r += 16) {
+                for (std::size_t r = 0; r < window + 32; r += 16) {
                     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + r));
-                    const __m128i length = _mm_add_epi8(_mm_shuffle_epi8(id_lengths, _mm_and_si128(b, low_nibble)),
-                        _mm_shuffle_epi8(offset_sizes, _mm_and_si128(_mm_srli_epi16(b, 4), offset_code)));
-                    _mm_store_si128(reinterpret_cast<__m128i*>(next + r),
-                        _mm_add_epi16(position, _mm_unpacklo_epi8(length, zero)));
-                    _mm_store_si128(reinterpret_cast<__m128i*>(next + r + 8),
-                        _mm_add_epi16(_mm_add_epi16(position, _mm_set1_epi16(8)), _mm_unpackhi_epi8(length, zero)));
-                    position = _mm_add_epi16(position, _mm_set1_epi16(16));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(lengths + r),
+                        _mm_add_epi8(_mm_shuffle_epi8(id_lengths, _mm_and_si128(b, low_nibble)),
+                            _mm_shuffle_epi8(offset_sizes, _mm_and_si128(_mm_srli_epi16(b, 4), offset_code))));
+                }
+                // The entry after the one at byte r starts in r's 16 bytes or the 16 after them, so one shuffle
+                // of each finds its length: all but after a 17-byte entry at the last of the 16, whose successor
+                // starts 32 bytes on. Such an entry has ID code 0, so its block is decoded again by the plain
+                // loop; the wrong sum, below two longest entries still, only ever steers a first look.
+                for (std::size_t r = 0; r < window; r += 16) {
+                    const __m128i here = _mm_load_si128(reinterpret_cast<const __m128i*>(lengths + r));
+                    const __m128i after = _mm_load_si128(reinterpret_cast<const __m128i*>(lengths + r + 16));
+                    const __m128i next = _mm_add_epi8(lane_bytes, here);
+                    const __m128i beyond = _mm_cmpgt_epi8(next, _mm_set1_epi8(15));
+                    const __m128i following = _mm_or_si128(_mm_andnot_si128(beyond, _mm_shuffle_epi8(here, next)),
+                        _mm_and_si128(beyond, _mm_shuffle_epi8(after, next)));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(two_lengths + r), _mm_add_epi8(here, following));
                 }
 
-                // Every entry of a block starts at most longest_entry - 1 bytes before the block's last, so
-                // each of its reads (the type byte and the 16 bytes after it) stays inside the window.
+                // Entry k of a block starts at most k longest entries after the block's start (and a step of two
+                // entries goes at most two), so with room for wide_block longest entries each read of a block (a
+                // type byte and the 16 bytes after it) stays inside the window.
                 std::size_t r = 0;
                 while (r + wide_block * longest_entry <= window && a_out.size() - i >= wide_block) {
                     const std::size_t block_start = r;
                     const __m128i before = value;
                     std::uint32_t flags = 0;
+                    std::size_t after_next = 0;
                     auto* const block_out = slots + i;
 #    if defined(__clang__)
 #        pragma unroll
@@ -346,8 +361,7 @@ namespace REL::database
 #        pragma GCC unroll 16
 #    endif
                     for (std::size_t k = 0; k < wide_block; ++k) {
-                        const unsigned type = bytes[r];
-                        const auto& rule = a_rules[type];
+                        const auto& rule = a_rules[bytes[r]];
                         __m128i operand = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + r + 1));
                         operand = _mm_shuffle_epi8(operand,
                             _mm_load_si128(reinterpret_cast<const __m128i*>(rule.shuffle)));
@@ -360,11 +374,16 @@ namespace REL::database
                             value = _mm_add_epi64(kept, operand);
                         } else {
                             flags |= rule.flags;
-                            value = (type & scale_flag) != 0 ? scale_wide(value, operand, rule, scaling)
-                                                             : _mm_add_epi64(kept, operand);
+                            value = (rule.flags & wide_scaled) != 0 ? scale_wide(value, operand, rule, scaling)
+                                                                    : _mm_add_epi64(kept, operand);
                         }
                         _mm_storeu_si128(reinterpret_cast<__m128i*>(block_out + k), value);
-                        r = next[r];
+                        if (k % 2 == 0) {
+                            after_next = r + two_lengths[r];
+                            r += lengths[r];
+                        } else {
+                            r = after_next;
+                        }
                     }
 
                     if ((flags & wide_exact) != 0 || (a_pointer_size == 0 && (flags & wide_scaled) != 0)) [[unlikely]] {
