@@ -321,10 +321,12 @@ namespace REL
     bool IDDatabase::unpack_file(database::istream_t& a_in, const database::header_t& a_header)
     {
         const std::span<database::id_offset> out(table_, static_cast<std::size_t>(count_));
-        // The helpers start first: a thread takes a while to start, and the file is mapped meanwhile.
+        // The helpers start first: a thread takes a while to start, and the file is mapped meanwhile. A small
+        // file is read rather than mapped only for a load without helpers: beside them the read cost more than
+        // the mapping saves (300,000 entries: a quarter of the load).
         database::page_toucher_t toucher(std::as_writable_bytes(out),
             options_.page_helpers.value_or(database::default_page_helpers(out.size_bytes())), options_.start_thread);
-        if (!a_in.whole() && !a_in.read_or_map_all()) {
+        if (!a_in.whole() && !(toucher.started() ? a_in.map_all() : a_in.read_or_map_all())) {
             toucher.finish();
             release();
             report_unreadable(a_in.path(), a_header.version, platform_);
