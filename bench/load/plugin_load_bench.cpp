@@ -1,6 +1,7 @@
-// The whole plug-in load with a large address library: the stand-in extender's LoadLibrary of Quillfern.dll
-// and its SFSEPlugin_Load, against load_file of the same library alone. Each round runs both, in an order that
-// rotates from round to round; FreeLibrary and the unmapping of load_file's table come after the clock stops.
+// The whole plug-in load with a large address library: the stand-in extender's LoadLibrary of Quillfern.dll,
+// stripped as in the players' archive, and its SFSEPlugin_Load, against load_file of the same library alone.
+// Each round runs both, in an order that rotates from round to round; FreeLibrary and the unmapping of
+// load_file's table come after the clock stops.
 // Printed: the median of each part and min/median/max over the rounds of plugin load / load_file.
 // Exits 1 when the plug-in does not load, its shared table is not the library's, or the table outlives the
 // plug-in (every round must make it anew); timings never change the exit code.
