@@ -5,11 +5,11 @@
 #include <bit>
 #include <cstring>
 
+#include "common/Attributes.h"
+
 #if defined(_MSC_VER) && !defined(__clang__)
-#    define QUILLFERN_NOINLINE __declspec(noinline)
 #    define QUILLFERN_COLD __declspec(noinline)
 #else
-#    define QUILLFERN_NOINLINE __attribute__((noinline))
 #    define QUILLFERN_COLD __attribute__((noinline, cold))  // compiled for size
 #endif
 
@@ -212,10 +212,14 @@ namespace REL::database
 
         constexpr std::size_t type_count = 256;
 
-        QUILLFERN_COLD void make_wide_rules(wide_rule* table) noexcept
+        // The rules of the 256 type bytes, made once per process at the first decoding: as constant data they
+        // would take 32 KiB of the DLL's image, where zero-filled storage takes none.
+        alignas(128) wide_rule wide_rule_table[type_count];
+
+        QUILLFERN_COLD const wide_rule* make_wide_rules() noexcept
         {
             for (std::size_t type = 0; type < type_count; ++type) {
-                auto& rule = table[type];
+                auto& rule = wide_rule_table[type];
                 // ID codes 8 to 15 get the rule of code & 7: never used, as their block is decoded again
                 const code_rule* lanes[2] = { &rules[type & 7u], &rules[(type >> 4) & 7u] };
                 const std::size_t id_size = lanes[0]->size;
@@ -233,16 +237,6 @@ namespace REL::database
                 rule.flags = ((type & scale_flag) != 0 ? wide_scaled : 0u) |
                              (id_code == 1 || id_code == 2 || id_code == 4 ? 0u : wide_exact);
             }
-        }
-
-        // The rules of the 256 type bytes, made once per process at the first decoding: as constant data they
-        // would take 32 KiB of the DLL's image, where zero-filled storage takes none.
-        alignas(128) wide_rule wide_rule_table[type_count];
-
-        const wide_rule* wide_rules() noexcept
-        {
-            static const bool made = (make_wide_rules(wide_rule_table), true);
-            (void)made;
             return wide_rule_table;
         }
 
@@ -548,8 +542,8 @@ namespace REL::database
         auto state = a_state;
         entries_read head;
 #ifdef QUILLFERN_WIDE_DECODER
-        // Asked once: under a hypervisor the question leaves the guest.
-        static const wide_rule* const rules = has_ssse3() ? wide_rules() : nullptr;
+        // Asked once, and the rules made once with the answer: under a hypervisor the question leaves the guest.
+        static const wide_rule* const rules = has_ssse3() ? make_wide_rules() : nullptr;
         if (rules) {
             head = decode_wide(a_entries, a_pointer_size, a_out, state, rules);
             if (head.result != status::ok) {
