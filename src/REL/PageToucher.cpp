@@ -12,8 +12,10 @@ namespace REL::database
 {
     namespace
     {
-        // A table this small fills in about a millisecond; starting threads would cost more than they save.
-        constexpr std::uint64_t least_helped_table_bytes = 4 * 1024 * 1024;
+        // Below this, starting threads costs more than they save: under Wine two helpers took 1.02 to 1.14 times
+        // the serial load's time at 100,000 entries (1.6 MB of table), 0.90 to 1.05 at 130,000 and 0.80 to 0.92
+        // at 160,000.
+        constexpr std::uint64_t least_helped_table_bytes = 2 * 1024 * 1024;
         constexpr unsigned most_helpers = 3;
         // Up to this size the helpers touch the chunks just ahead of the writer, which then decodes behind them
         // instead of touching pages itself, and two do that faster than three (under Wine at 1,000,000 entries,
