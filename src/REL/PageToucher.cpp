@@ -1,4 +1,5 @@
 #include "REL/PageToucher.h"
+#include "REL/detail/SystemThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -62,14 +63,21 @@ namespace REL::database
 
     bool start_system_thread(void (*a_routine)(void*), void* a_context) noexcept
     {
+        unsigned long id = 0;
+        return detail::start_system_thread(a_routine, a_context, id);
+    }
+
+    bool detail::start_system_thread(void (*a_routine)(void*), void* a_context, unsigned long& a_thread_id) noexcept
+    {
         HMODULE module = nullptr;
         if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&run_thread),
                 &module)) {
             return false;
         }
         auto* start = new (std::nothrow) thread_start{ a_routine, a_context, module };
+        DWORD id = 0;
         const HANDLE thread = start ? ::CreateThread(nullptr, 64 * 1024, run_thread, start,
-                                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
+                                          STACK_SIZE_PARAM_IS_A_RESERVATION, &id)
                                     : nullptr;
         if (!thread) {
             delete start;
@@ -77,6 +85,7 @@ namespace REL::database
             return false;
         }
         ::CloseHandle(thread);
+        a_thread_id = id;
         return true;
     }
 

@@ -4,6 +4,11 @@
 #include "HeldThreads.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+
+#include "REL/detail/SystemThread.h"
 
 namespace SFSE::detail
 {
@@ -63,7 +68,109 @@ namespace SFSE::detail
         }
     }
 
-    HeldThreads::HeldThreads(std::size_t a_room)
+    struct HeldThreads::Placer
+    {
+        enum : int
+        {
+            kIdle,
+            kPlacing,
+            kPlaced,
+            kGivenUp,  // the look stopped waiting: the batch's handles are the placer's to close
+        };
+
+        // The hold and the placing thread each keep it; the last to let go frees it.
+        std::atomic<unsigned> holders{ 2 };
+        std::atomic<bool> running{ false };
+        std::atomic<int> state{ kIdle };
+        bool quit{ false };  // set before `go`: the thread ends instead of placing
+        HANDLE go{ nullptr };
+        HANDLE done{ nullptr };
+        query_thread_t query{ nullptr };
+        get_context_t get_context{ nullptr };
+        std::unique_ptr<Held[]> batch;
+        std::size_t count{ 0 };
+        bool blind{ false };
+        CONTEXT context{};
+
+        Placer() = default;
+        Placer(const Placer&) = delete;
+        Placer& operator=(const Placer&) = delete;
+        ~Placer()
+        {
+            if (go) {
+                ::CloseHandle(go);
+            }
+            if (done) {
+                ::CloseHandle(done);
+            }
+        }
+
+        void drop() noexcept
+        {
+            if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                delete this;
+            }
+        }
+
+        // Whether the thread has a TEB yet. Under Wine a thread is listed as soon as its creator has asked for
+        // it, and gets its TEB when it first runs; one whose creator was held in between never runs while the
+        // hold lasts, so it never stops in the way GetThreadContext waits for. Asked once the thread is
+        // suspended: a thread without a TEB then stops before its first instruction, when it starts. On Windows
+        // every listed thread has its TEB.
+        static bool started(query_thread_t a_query, HANDLE a_handle) noexcept
+        {
+            ThreadBasics basics{};
+            return !a_query || a_query(a_handle, 0, &basics, sizeof(basics), nullptr) < 0 || basics.teb;
+        }
+
+        // Reads where a held thread is; reading the context waits until it has really stopped, as SuspendThread
+        // only asks it to. True when nothing is known about where a thread that has not ended is.
+        static bool place(Held& a_held, CONTEXT& a_context, query_thread_t a_query,
+            get_context_t a_get_context) noexcept
+        {
+            if (!a_held.suspended || !started(a_query, a_held.handle)) {
+                return false;  // ended since the look found it, or not begun: nowhere, nothing on its stack
+            }
+            a_context.ContextFlags = CONTEXT_CONTROL;
+            if (a_get_context(a_held.handle, &a_context)) {
+                a_held.placed = true;
+                a_held.rip = a_context.Rip;
+                a_held.rsp = a_context.Rsp;
+                return false;
+            }
+            // A thread that has ended runs nothing more; Wine refuses the context of one as it ends.
+            DWORD code = STILL_ACTIVE;
+            return !::GetExitCodeThread(a_held.handle, &code) || code == STILL_ACTIVE;
+        }
+
+        static void run(void* a_placer) noexcept
+        {
+            auto& self = *static_cast<Placer*>(a_placer);
+            self.running.store(true, std::memory_order_release);
+            for (;;) {
+                ::WaitForSingleObject(self.go, INFINITE);
+                if (self.quit) {
+                    break;
+                }
+                for (std::size_t i = 0; i < self.count; ++i) {
+                    self.blind = place(self.batch[i], self.context, self.query, self.get_context) || self.blind;
+                }
+                int expected = kPlacing;
+                if (self.state.compare_exchange_strong(expected, kPlaced, std::memory_order_acq_rel)) {
+                    ::SetEvent(self.done);
+                    continue;
+                }
+                // Given up on: the batch's threads are going on again, and their handles are this thread's.
+                for (std::size_t i = 0; i < self.count; ++i) {
+                    ::CloseHandle(self.batch[i].handle);
+                }
+                break;
+            }
+            self.drop();
+        }
+    };
+
+    HeldThreads::HeldThreads(std::size_t a_room, get_context_t a_get_context) : get_context_(a_get_context)
     {
         threads_.reserve(std::max<std::size_t>(a_room, 1));
         // Present on every Windows since Vista and in Wine. Looked up here, before anything is held: the lookup
@@ -74,46 +181,103 @@ namespace SFSE::detail
             query_thread_ = reinterpret_cast<query_thread_t>(
                 reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryInformationThread")));
         }
+        start_placer();
     }
 
-    HeldThreads::~HeldThreads() { release(); }
-
-    // Whether the thread has a TEB yet. Under Wine a thread is listed as soon as its creator has asked for it,
-    // and gets its TEB when it first runs; one whose creator was held in between never runs while the hold
-    // lasts, so it never stops in the way GetThreadContext waits for, and that wait has no end. Asked once the
-    // thread is suspended: a thread without a TEB then stops before its first instruction, when it starts. On
-    // Windows every listed thread has its TEB.
-    bool HeldThreads::started(HANDLE a_handle) const noexcept
+    HeldThreads::~HeldThreads()
     {
-        ThreadBasics basics{};
-        return !query_thread_ || query_thread_(a_handle, 0, &basics, sizeof(basics), nullptr) < 0 || basics.teb;
+        release();
+        drop_placer();
+    }
+
+    // Only while nothing is held: starting a thread allocates.
+    void HeldThreads::start_placer() noexcept
+    {
+        auto* placer = new (std::nothrow) Placer;
+        if (!placer) {
+            return;
+        }
+        placer->go = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        placer->done = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        placer->query = query_thread_;
+        placer->get_context = get_context_;
+        placer->batch.reset(new (std::nothrow) Held[threads_.capacity()]);
+        unsigned long id = 0;
+        if (!placer->go || !placer->done || !placer->batch ||
+            !REL::database::detail::start_system_thread(&Placer::run, placer, id)) {
+            delete placer;
+            return;
+        }
+        placer_ = placer;
+        placer_id_ = id;
+        waited_for_placer_ = false;
+    }
+
+    // While the placer waits for a batch, or once a look gave up on it.
+    void HeldThreads::drop_placer() noexcept
+    {
+        if (!placer_) {
+            return;
+        }
+        if (placer_->state.load(std::memory_order_acquire) != Placer::kGivenUp) {
+            placer_->quit = true;
+            ::SetEvent(placer_->go);
+        }
+        placer_->drop();
+        placer_ = nullptr;
+        placer_id_ = 0;
     }
 
     void HeldThreads::hold(HANDLE a_handle, DWORD a_threadID) noexcept
     {
-        auto& held = threads_.emplace_back(Held{ a_handle, a_threadID, false, false, 0, 0 });
+        auto& held = threads_.emplace_back(Held{ a_handle, a_threadID, false, false, false, 0, 0 });
         held.suspended = ::SuspendThread(a_handle) != static_cast<DWORD>(-1);
     }
 
-    void HeldThreads::place(Held& a_held) noexcept
+    // The threads from a_first on are read by the placer, which gets kPlaceWaitMs and a millisecond for each;
+    // without one (none could start, as under the loader lock) they are read here.
+    bool HeldThreads::place_new(std::size_t a_first) noexcept
     {
-        // Reading the context waits until the thread has really stopped: SuspendThread only asks it to.
-        if (!a_held.suspended || !started(a_held.handle)) {
-            return;  // ended since the look found it, or not begun: nowhere, nothing on its stack
+        const auto count = threads_.size() - a_first;
+        if (count == 0) {
+            return true;
         }
-        context_.ContextFlags = CONTEXT_CONTROL;
-        if (::GetThreadContext(a_held.handle, &context_)) {
-            a_held.placed = true;
-            a_held.rip = context_.Rip;
-            a_held.rsp = context_.Rsp;
-            return;
+        if (placer_ && !waited_for_placer_) {
+            // Once per placer: one started a moment ago may not have run yet.
+            waited_for_placer_ = true;
+            for (const auto until = ::GetTickCount64() + kPlaceWaitMs;
+                 !placer_->running.load(std::memory_order_acquire) && ::GetTickCount64() < until;) {
+                ::Sleep(0);
+            }
         }
-        // A thread that has ended runs nothing more; Wine refuses the context of one as it ends. Of any other,
-        // nothing is known about where it is.
-        DWORD code = STILL_ACTIVE;
-        if (!::GetExitCodeThread(a_held.handle, &code) || code == STILL_ACTIVE) {
-            blind_ = true;
+        if (!placer_ || !placer_->running.load(std::memory_order_acquire)) {
+            for (auto i = a_first; i < threads_.size(); ++i) {
+                blind_ = Placer::place(threads_[i], context_, query_thread_, get_context_) || blind_;
+            }
+            return true;
         }
+
+        auto& placer = *placer_;
+        const auto from = threads_.begin() + static_cast<std::ptrdiff_t>(a_first);
+        std::copy(from, threads_.end(), placer.batch.get());
+        placer.count = count;
+        placer.blind = false;
+        placer.state.store(Placer::kPlacing, std::memory_order_relaxed);
+        ::SetEvent(placer.go);
+        if (::WaitForSingleObject(placer.done, kPlaceWaitMs + static_cast<DWORD>(count)) != WAIT_OBJECT_0) {
+            int expected = Placer::kPlacing;
+            if (placer.state.compare_exchange_strong(expected, Placer::kGivenUp, std::memory_order_acq_rel)) {
+                for (auto it = from; it != threads_.end(); ++it) {
+                    it->given_up = true;
+                }
+                drop_placer();
+                return false;
+            }
+            ::WaitForSingleObject(placer.done, INFINITE);  // it was done just as the wait ended
+        }
+        std::copy(placer.batch.get(), placer.batch.get() + count, from);
+        blind_ = placer.blind || blind_;
+        return true;
     }
 
     // Every thread the walk holds is asked to stop first, and waited for after: they all stop at once, not one
@@ -122,8 +286,8 @@ namespace SFSE::detail
     {
         const auto first = threads_.size();
         const auto result = walk();
-        for (auto i = first; i < threads_.size(); ++i) {
-            place(threads_[i]);
+        if (!place_new(first)) {
+            return Look::kStalled;
         }
         return result;
     }
@@ -158,7 +322,7 @@ namespace SFSE::detail
             }
             at = next;
             kept = false;
-            if (id == self || holds(id)) {
+            if (id == self || id == placer_id_ || holds(id)) {
                 continue;
             }
             if (threads_.size() == threads_.capacity()) {
@@ -202,17 +366,32 @@ namespace SFSE::detail
 
     void HeldThreads::release() noexcept
     {
+        bool given_up = false;
         for (const auto& thread : threads_) {
             if (thread.suspended) {
                 ::ResumeThread(thread.handle);
             }
-            ::CloseHandle(thread.handle);
+            if (thread.given_up) {
+                given_up = true;
+            } else {
+                ::CloseHandle(thread.handle);
+            }
         }
         threads_.clear();
         blind_ = false;
+        // Nothing is held any more: a placer given up on gets its successor before the next look.
+        if (given_up) {
+            start_placer();
+        }
     }
 
-    void HeldThreads::grow() { threads_.reserve(threads_.capacity() * 2); }
+    void HeldThreads::grow()
+    {
+        threads_.reserve(threads_.capacity() * 2);
+        // The placer's batch has room for the old count only.
+        drop_placer();
+        start_placer();
+    }
 
     bool HeldThreads::holds(DWORD a_threadID) const noexcept
     {

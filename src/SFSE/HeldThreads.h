@@ -21,10 +21,19 @@ namespace SFSE::detail
             kHeldNew,  // the look held threads it had not held before
             kFull,     // more threads than the room taken; those found so far stay held
             kFailed,   // the system would not list the threads; see status()
+            kStalled,  // a held thread did not stop in time (kPlaceWaitMs); release them and look again later
         };
 
-        // Takes room for a_room threads; holds none.
-        explicit HeldThreads(std::size_t a_room);
+        // How long a look waits for the threads it held to stop. Under Wine a thread that is ending can wait,
+        // with the signal that stops it blocked, on a lock of the C library that a held thread owns: it stops
+        // only once that thread goes on, and a wait for it would never end.
+        static constexpr DWORD kPlaceWaitMs = 250;
+
+        // How a held thread's context is read: GetThreadContext, or a stand-in of a test's.
+        using get_context_t = BOOL(WINAPI*)(HANDLE, CONTEXT*);
+
+        // Takes room for a_room threads and starts the thread that reads held threads' contexts; holds none.
+        explicit HeldThreads(std::size_t a_room, get_context_t a_get_context = &::GetThreadContext);
         HeldThreads(const HeldThreads&) = delete;
         HeldThreads& operator=(const HeldThreads&) = delete;
         ~HeldThreads();
@@ -51,6 +60,9 @@ namespace SFSE::detail
         // Twice the room; only between holds (call release() first).
         void grow();
 
+        // The thread that reads contexts for this hold, never held itself; 0 when there is none.
+        [[nodiscard]] DWORD placer_id() const noexcept { return placer_id_; }
+
         [[nodiscard]] bool holds(DWORD a_threadID) const noexcept;
         [[nodiscard]] std::size_t size() const noexcept { return threads_.size(); }
         [[nodiscard]] std::size_t room() const noexcept { return threads_.capacity(); }
@@ -66,21 +78,31 @@ namespace SFSE::detail
             HANDLE handle;
             DWORD id;
             bool suspended;
-            bool placed;  // its context was read: rip and rsp hold
+            bool placed;    // its context was read: rip and rsp hold
+            bool given_up;  // its handle went to a placer that could not read its context in time
             std::uintptr_t rip;
             std::uintptr_t rsp;
         };
 
-        // Suspends the thread and keeps it; place() then waits until it has stopped and notes where.
+        // Reads held threads' contexts on its own thread, so that a look can give up on one that never stops.
+        struct Placer;
+
+        // Suspends the thread and keeps it; place_new() then waits until it has stopped and notes where.
         void hold(HANDLE a_handle, DWORD a_threadID) noexcept;
-        void place(Held& a_held) noexcept;
+        // False when a thread from a_first on did not stop in time.
+        [[nodiscard]] bool place_new(std::size_t a_first) noexcept;
         [[nodiscard]] Look walk() noexcept;
-        [[nodiscard]] bool started(HANDLE a_handle) const noexcept;
+        void start_placer() noexcept;
+        void drop_placer() noexcept;
 
         std::vector<Held> threads_;
         next_thread_t next_thread_{ nullptr };
         query_thread_t query_thread_{ nullptr };
-        CONTEXT context_{};  // where GetThreadContext writes; only RIP and RSP are kept
+        get_context_t get_context_{ nullptr };
+        Placer* placer_{ nullptr };
+        DWORD placer_id_{ 0 };
+        CONTEXT context_{};  // where a look without a placer reads a context; only RIP and RSP are kept
+        bool waited_for_placer_{ false };
         long status_{ 0 };
         bool blind_{ false };
     };

@@ -18,7 +18,7 @@ namespace SFSE::detail
     enum class HeldWrite
     {
         kWritten,
-        kInTheWay,  // a thread is inside the range or to return into it, or threads kept starting
+        kInTheWay,  // a thread is inside the range or to return into it, threads kept starting, or one did not stop
         kFull,      // a_held had no room for every thread
         kFailed,    // the threads could not be listed
     };

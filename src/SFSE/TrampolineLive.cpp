@@ -27,6 +27,7 @@ namespace SFSE
             case HeldThreads::Look::kNoneNew:
                 break;
             case HeldThreads::Look::kHeldNew:
+            case HeldThreads::Look::kStalled:
                 return HeldWrite::kInTheWay;
             case HeldThreads::Look::kFull:
                 return HeldWrite::kFull;
