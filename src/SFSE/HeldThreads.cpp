@@ -210,22 +210,38 @@ namespace SFSE::detail
         }
         placer_ = placer;
         placer_id_ = id;
+        placer_thread_ = ::OpenThread(SYNCHRONIZE, FALSE, id);
         waited_for_placer_ = false;
     }
 
-    // While the placer waits for a batch, or once a look gave up on it.
+    // While the placer waits for a batch, or once a look gave up on it. One that waits is told to end and, as
+    // nothing is held then, waited for: a thread that is ending holds the loader lock for a moment, and one held
+    // there by a later hold would keep any thread from starting or ending until that hold is over.
     void HeldThreads::drop_placer() noexcept
     {
         if (!placer_) {
             return;
         }
-        if (placer_->state.load(std::memory_order_acquire) != Placer::kGivenUp) {
+        const bool given_up = placer_->state.load(std::memory_order_acquire) == Placer::kGivenUp;
+        if (!given_up) {
             placer_->quit = true;
             ::SetEvent(placer_->go);
         }
         placer_->drop();
         placer_ = nullptr;
         placer_id_ = 0;
+        if (placer_thread_) {
+            if (!given_up) {
+                ::WaitForSingleObject(placer_thread_, kPlacerStartMs);
+            }
+            ::CloseHandle(placer_thread_);
+            placer_thread_ = nullptr;
+        }
+    }
+
+    bool HeldThreads::placer_running() const noexcept
+    {
+        return placer_ && placer_->running.load(std::memory_order_acquire);
     }
 
     void HeldThreads::hold(HANDLE a_handle, DWORD a_threadID) noexcept
@@ -245,7 +261,7 @@ namespace SFSE::detail
         if (placer_ && !waited_for_placer_) {
             // Once per placer: one started a moment ago may not have run yet.
             waited_for_placer_ = true;
-            for (const auto until = ::GetTickCount64() + kPlaceWaitMs;
+            for (const auto until = ::GetTickCount64() + kPlacerStartMs;
                  !placer_->running.load(std::memory_order_acquire) && ::GetTickCount64() < until;) {
                 ::Sleep(0);
             }

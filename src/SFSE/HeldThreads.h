@@ -28,6 +28,10 @@ namespace SFSE::detail
         // with the signal that stops it blocked, on a lock of the C library that a held thread owns: it stops
         // only once that thread goes on, and a wait for it would never end.
         static constexpr DWORD kPlaceWaitMs = 250;
+        // How long a look waits for a reader that has not run yet, and a dropped reader's end is waited for. A
+        // busy machine can take a few hundred milliseconds to start a thread; under the loader lock one never
+        // starts, and the look then reads the contexts itself, as the wait for a stuck one would be endless.
+        static constexpr DWORD kPlacerStartMs = 1'000;
 
         // How a held thread's context is read: GetThreadContext, or a stand-in of a test's.
         using get_context_t = BOOL(WINAPI*)(HANDLE, CONTEXT*);
@@ -62,6 +66,8 @@ namespace SFSE::detail
 
         // The thread that reads contexts for this hold, never held itself; 0 when there is none.
         [[nodiscard]] DWORD placer_id() const noexcept { return placer_id_; }
+        // Whether that thread has begun to run; until it has, a look reads the contexts itself.
+        [[nodiscard]] bool placer_running() const noexcept;
 
         [[nodiscard]] bool holds(DWORD a_threadID) const noexcept;
         [[nodiscard]] std::size_t size() const noexcept { return threads_.size(); }
@@ -100,6 +106,7 @@ namespace SFSE::detail
         query_thread_t query_thread_{ nullptr };
         get_context_t get_context_{ nullptr };
         Placer* placer_{ nullptr };
+        HANDLE placer_thread_{ nullptr };  // to wait for it to end: a placer still ending during a later hold is held
         DWORD placer_id_{ 0 };
         CONTEXT context_{};  // where a look without a placer reads a context; only RIP and RSP are kept
         bool waited_for_placer_{ false };

@@ -336,19 +336,40 @@ namespace
         return ::GetThreadContext(a_thread, a_context);
     }
 
+    struct Parked
+    {
+        HANDLE running;
+        HANDLE end;
+    };
+
+    DWORD WINAPI park(void* a_parked)
+    {
+        const auto& parked = *static_cast<const Parked*>(a_parked);
+        ::SetEvent(parked.running);
+        return ::WaitForSingleObject(parked.end, INFINITE) == WAIT_OBJECT_0 ? 0 : 1;
+    }
+
     // A held thread that never stops ends the look after a while instead of keeping it waiting for ever; once
     // the threads go on the next hold works, with a new reader, while the old one still waits.
     TEST(HeldThreads, AThreadThatNeverStopsEndsTheLookInsteadOfHangingIt)
     {
+        const Event running;
         const Event end;
         const Event goOn;
-        const Thread stuck{ wait_on, end.handle };
+        Parked parked{ running.handle, end.handle };
+        const Thread stuck{ park, &parked };
+        ASSERT_EQ(::WaitForSingleObject(running.handle, 10'000), WAIT_OBJECT_0);
         g_go_on = goOn.handle;
-        g_stuck = stuck.id();
         {
             HeldThreads held{ 16, &context_but_stuck };
             const auto reader = held.placer_id();
             ASSERT_NE(reader, 0u);
+            // A first hold while nothing is stuck: the look waits for the reader to run.
+            ASSERT_EQ(held.hold_all(), HeldThreads::Look::kNoneNew);
+            ASSERT_TRUE(held.placer_running());
+            held.release();
+
+            g_stuck = stuck.id();
             const auto start = ::GetTickCount64();
             EXPECT_EQ(held.hold_all(), HeldThreads::Look::kStalled);
             EXPECT_LT(::GetTickCount64() - start, 10 * HeldThreads::kPlaceWaitMs);
