@@ -216,13 +216,15 @@ namespace SFSE::detail
 
     // While the placer waits for a batch, or once a look gave up on it. One that waits is told to end and, as
     // nothing is held then, waited for: a thread that is ending holds the loader lock for a moment, and one held
-    // there by a later hold would keep any thread from starting or ending until that hold is over.
+    // there by a later hold would keep any thread from starting or ending until that hold is over. One that never
+    // ran is not: under the loader lock it cannot end either.
     void HeldThreads::drop_placer() noexcept
     {
         if (!placer_) {
             return;
         }
         const bool given_up = placer_->state.load(std::memory_order_acquire) == Placer::kGivenUp;
+        const bool ran = placer_->running.load(std::memory_order_acquire);
         if (!given_up) {
             placer_->quit = true;
             ::SetEvent(placer_->go);
@@ -231,7 +233,7 @@ namespace SFSE::detail
         placer_ = nullptr;
         placer_id_ = 0;
         if (placer_thread_) {
-            if (!given_up) {
+            if (!given_up && ran) {
                 ::WaitForSingleObject(placer_thread_, kPlacerStartMs);
             }
             ::CloseHandle(placer_thread_);
