@@ -64,15 +64,20 @@ namespace REL::database
     bool start_system_thread(void (*a_routine)(void*), void* a_context) noexcept
     {
         unsigned long id = 0;
-        return detail::start_system_thread(a_routine, a_context, id);
+        const HANDLE thread = detail::start_system_thread(a_routine, a_context, id);
+        if (!thread) {
+            return false;
+        }
+        ::CloseHandle(thread);
+        return true;
     }
 
-    bool detail::start_system_thread(void (*a_routine)(void*), void* a_context, unsigned long& a_thread_id) noexcept
+    void* detail::start_system_thread(void (*a_routine)(void*), void* a_context, unsigned long& a_thread_id) noexcept
     {
         HMODULE module = nullptr;
         if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&run_thread),
                 &module)) {
-            return false;
+            return nullptr;
         }
         auto* start = new (std::nothrow) thread_start{ a_routine, a_context, module };
         DWORD id = 0;
@@ -82,11 +87,10 @@ namespace REL::database
         if (!thread) {
             delete start;
             ::FreeLibrary(module);
-            return false;
+            return nullptr;
         }
-        ::CloseHandle(thread);
         a_thread_id = id;
-        return true;
+        return thread;
     }
 
     unsigned default_page_helpers(std::uint64_t a_table_bytes) noexcept

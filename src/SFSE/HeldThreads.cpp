@@ -203,14 +203,16 @@ namespace SFSE::detail
         placer->get_context = get_context_;
         placer->batch.reset(new (std::nothrow) Held[threads_.capacity()]);
         unsigned long id = 0;
-        if (!placer->go || !placer->done || !placer->batch ||
-            !REL::database::detail::start_system_thread(&Placer::run, placer, id)) {
+        const HANDLE thread = placer->go && placer->done && placer->batch
+                                  ? REL::database::detail::start_system_thread(&Placer::run, placer, id)
+                                  : nullptr;
+        if (!thread) {
             delete placer;
             return;
         }
         placer_ = placer;
         placer_id_ = id;
-        placer_thread_ = ::OpenThread(SYNCHRONIZE, FALSE, id);
+        placer_thread_ = thread;
         waited_for_placer_ = false;
     }
 
@@ -232,13 +234,11 @@ namespace SFSE::detail
         placer_->drop();
         placer_ = nullptr;
         placer_id_ = 0;
-        if (placer_thread_) {
-            if (!given_up && ran) {
-                ::WaitForSingleObject(placer_thread_, kPlacerStartMs);
-            }
-            ::CloseHandle(placer_thread_);
-            placer_thread_ = nullptr;
+        if (!given_up && ran) {
+            ::WaitForSingleObject(placer_thread_, kPlacerStartMs);
         }
+        ::CloseHandle(placer_thread_);
+        placer_thread_ = nullptr;
     }
 
     bool HeldThreads::placer_running() const noexcept
