@@ -127,6 +127,19 @@ namespace
 
     DWORD WINAPI wait_on(void* a_event) { return ::WaitForSingleObject(a_event, INFINITE) == WAIT_OBJECT_0 ? 0 : 1; }
 
+    struct Waiter
+    {
+        HANDLE go;
+        std::atomic<bool> inside{ false };
+    };
+
+    DWORD WINAPI wait_inside(void* a_waiter)
+    {
+        auto* waiter = static_cast<Waiter*>(a_waiter);
+        waiter->inside.store(true);
+        return wait_on(waiter->go);
+    }
+
     struct Event
     {
         HANDLE handle{ ::CreateEventW(nullptr, TRUE, FALSE, nullptr) };
@@ -152,7 +165,13 @@ namespace
             page.put(0, kSpin, sizeof(kSpin));
             page.put(64, kSpin, sizeof(kSpin));
             const Event go;
-            const Thread before{ wait_on, go.handle };
+            Waiter waiter{ go.handle };
+            const Thread before{ wait_inside, &waiter };
+            // A thread still starting may own the loader lock, which the next thread needs to start: held there,
+            // it would keep `after` from ever running.
+            while (!waiter.inside.load()) {
+                ::Sleep(0);
+            }
 
             HeldThreads held{ 16 };
             ASSERT_EQ(held.look(), HeldThreads::Look::kHeldNew);
