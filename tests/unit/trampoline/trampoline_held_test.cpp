@@ -127,24 +127,24 @@ namespace
 
     DWORD WINAPI wait_on(void* a_event) { return ::WaitForSingleObject(a_event, INFINITE) == WAIT_OBJECT_0 ? 0 : 1; }
 
-    struct Waiter
-    {
-        HANDLE go;
-        std::atomic<bool> inside{ false };
-    };
-
-    DWORD WINAPI wait_inside(void* a_waiter)
-    {
-        auto* waiter = static_cast<Waiter*>(a_waiter);
-        waiter->inside.store(true);
-        return wait_on(waiter->go);
-    }
-
     struct Event
     {
         HANDLE handle{ ::CreateEventW(nullptr, TRUE, FALSE, nullptr) };
         ~Event() { ::CloseHandle(handle); }
     };
+
+    struct Parked
+    {
+        HANDLE running;
+        HANDLE end;
+    };
+
+    DWORD WINAPI park(void* a_parked)
+    {
+        const auto& parked = *static_cast<const Parked*>(a_parked);
+        ::SetEvent(parked.running);
+        return ::WaitForSingleObject(parked.end, INFINITE) == WAIT_OBJECT_0 ? 0 : 1;
+    }
 
     // A thread started after the hold's first look (here, by the writer itself, which the hold never holds) is
     // held for the copy as well: when it runs inside the range the write is refused and the code stays; when it
@@ -165,13 +165,12 @@ namespace
             page.put(0, kSpin, sizeof(kSpin));
             page.put(64, kSpin, sizeof(kSpin));
             const Event go;
-            Waiter waiter{ go.handle };
-            const Thread before{ wait_inside, &waiter };
+            const Event running;
+            Parked parked{ running.handle, go.handle };
+            const Thread before{ park, &parked };
             // A thread still starting may own the loader lock, which the next thread needs to start: held there,
             // it would keep `after` from ever running.
-            while (!waiter.inside.load()) {
-                ::Sleep(0);
-            }
+            ASSERT_EQ(::WaitForSingleObject(running.handle, 10'000), WAIT_OBJECT_0);
 
             HeldThreads held{ 16 };
             ASSERT_EQ(held.look(), HeldThreads::Look::kHeldNew);
@@ -353,19 +352,6 @@ namespace
             return FALSE;
         }
         return ::GetThreadContext(a_thread, a_context);
-    }
-
-    struct Parked
-    {
-        HANDLE running;
-        HANDLE end;
-    };
-
-    DWORD WINAPI park(void* a_parked)
-    {
-        const auto& parked = *static_cast<const Parked*>(a_parked);
-        ::SetEvent(parked.running);
-        return ::WaitForSingleObject(parked.end, INFINITE) == WAIT_OBJECT_0 ? 0 : 1;
     }
 
     // A held thread that never stops ends the look after a while instead of keeping it waiting for ever; once
